@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the benchmarks need, with apt-get.
+# Idempotent: packages already present are not touched, and nothing is
+# fetched when everything is there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  libopencv-dev opencv-data
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  openjdk-17-jdk-headless
+  xvfb xdotool x11-utils libx11-dev
+  clang libclang-rt-14-dev
+  imagemagick fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,40 @@
+// Small helpers shared by the test programs.
+#pragma once
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace testsupport {
+
+// A fresh, empty directory under the system temp dir, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Writes an image and returns the path; fails the test on error.
+std::string write_image(const std::string& path, const cv::Mat& image);
+
+// Writes raw bytes to a file and returns the path.
+std::string write_file(const std::string& path, const std::string& bytes);
+
+// A deterministic, textured "GUI" picture: gradients and noise that give
+// template matching something to lock on to.
+cv::Mat textured(int width, int height, unsigned seed);
+
+// A push button of the given size with a label, as GUI toolkits draw them.
+cv::Mat button(const std::string& label, int width, int height);
+
+// The repository root (tests run from there; VISION_SOURCE_DIR says so too).
+std::string source_dir();
+
+}  // namespace testsupport

@@ -1,0 +1,47 @@
+#include "vision/display.h"
+
+#include <iostream>
+#include <mutex>
+
+#include <opencv2/highgui.hpp>
+
+#ifdef VISION_HAVE_X11
+#include <X11/Xlib.h>
+#endif
+
+bool display_available() {
+  static std::once_flag once;
+  static bool available = false;
+  std::call_once(once, [] {
+#ifdef VISION_HAVE_X11
+    Display* display = XOpenDisplay(nullptr);
+    if (display != nullptr) {
+      XCloseDisplay(display);
+      available = true;
+    }
+#else
+    available = true;  // native window systems need no probe
+#endif
+  });
+  return available;
+}
+
+void show_windows_and_wait(const std::vector<std::pair<std::string, cv::Mat>>& windows) {
+  if (windows.empty()) return;
+  if (!display_available()) {
+    std::string names;
+    for (const auto& w : windows) names += (names.empty() ? "\"" : ", \"") + w.first + "\"";
+    std::cerr << "No display available: window " << names << " not shown" << std::endl;
+    return;
+  }
+  try {
+    for (const auto& w : windows) {
+      if (w.second.empty()) continue;
+      cv::namedWindow(w.first, cv::WINDOW_AUTOSIZE);
+      cv::imshow(w.first, w.second);
+    }
+    cv::waitKey(0);
+  } catch (const cv::Exception& e) {
+    std::cerr << "Cannot show window: " << e.what() << std::endl;
+  }
+}

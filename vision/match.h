@@ -1,0 +1,30 @@
+// Match records: the rectangle-and-score result of every search, and the
+// ranking and overlap helpers used to order and de-duplicate them.
+#pragma once
+
+#include <vector>
+
+// A rectangle on an image with a score; higher scores are better.
+struct Match {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+  double score = -1.0;
+
+  // The empty record (0, 0, 0, 0, -1): "nothing found".
+  Match() = default;
+  Match(int x, int y, int w, int h, double score) : x(x), y(y), w(w), h(h), score(score) {}
+};
+
+// Ranking order: true exactly when a scores strictly higher than b.
+bool descend_sort_function(Match a, Match b);
+
+// Sorts in place, highest score first; equal scores keep no defined order.
+void sort_matches(std::vector<Match>& matches);
+
+// Whether the closed rectangles [x, x + w] x [y, y + h] overlap or touch.
+bool overlap(const Match& a, const Match& b);
+
+// Whether m overlaps any record of the list.
+bool overlap_existing_matches(Match m, std::vector<Match>& matches);

@@ -1,0 +1,155 @@
+#include "vision/template_search.h"
+
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "vision/display.h"
+#include "vision/template_matcher.h"
+
+namespace {
+
+const float kScales[] = {0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 1.75f, 2.0f};
+
+// Processor seconds since start, as the timing lines report them.
+float elapsed(float start) { return (static_cast<float>(clock()) - start) / 1000000.0f; }
+
+cv::Mat load_color(const char* path) {
+  if (path == nullptr) return cv::Mat();
+  try {
+    return cv::imread(path, cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+    return cv::Mat();  // e.g. a header declaring a size beyond the decoder's limits
+  }
+}
+
+void annotate(cv::Mat& screen, const std::vector<Match>& results, const cv::Rect& region) {
+  int rank = 1;
+  for (const Match& m : results) {
+    cv::rectangle(screen, cv::Point(m.x, m.y), cv::Point(m.x + m.w, m.y + m.h), cv::Scalar(0, 0, 255 * m.score), 2,
+                  cv::LINE_8);
+    cv::rectangle(screen, region.tl(), cv::Point(region.x + region.width, region.y + region.height),
+                  cv::Scalar(255, 0, 255), 2, cv::LINE_8);
+    const cv::Point centre(m.x + m.w / 2, m.y + m.h / 2);
+    std::ostringstream score;
+    score << m.score;
+    cv::putText(screen, score.str(), cv::Point(centre.x, centre.y + 20), cv::FONT_HERSHEY_SIMPLEX, 0.5,
+                cv::Scalar(255, 0, 0), 1, cv::LINE_8);
+    cv::putText(screen, std::to_string(rank), centre, cv::FONT_HERSHEY_SIMPLEX | cv::FONT_ITALIC, 1.0,
+                cv::Scalar(255, 0, 0), 3, cv::LINE_8);
+    ++rank;
+  }
+}
+
+std::vector<Match> search(const char* screen_path, const char* template_path, int n, double t, bool multi_scale,
+                          int x, int y, int w, int h, bool show_windows, const char* output_path) {
+  const bool write_images = output_path != nullptr;
+  const float start = static_cast<float>(clock());
+  std::cout << "\nscreen_match is called with n=" << n << " and t=" << t << std::endl;
+
+  cv::Mat screen = load_color(screen_path);
+  if (screen.empty()) {
+    fprintf(stderr, "Cannot load file %s!\n", screen_path ? screen_path : "(null)");
+    return {};
+  }
+  const cv::Rect requested = (w >= 1 && h >= 1) ? cv::Rect(x, y, w, h) : cv::Rect(0, 0, screen.cols, screen.rows);
+  const cv::Rect region = requested & cv::Rect(0, 0, screen.cols, screen.rows);
+  if (region.empty()) {
+    fprintf(stderr, "Region (%d, %d, %d, %d) lies outside the screen image %s (%d x %d)\n", requested.x,
+            requested.y, requested.width, requested.height, screen_path, screen.cols, screen.rows);
+    return {};
+  }
+  // The matchers only read the search image, so a view of the region serves
+  // as the copy; annotation happens after the last candidate is drawn.
+  const cv::Mat search_image = screen(region);
+
+  const cv::Mat templ = load_color(template_path);
+  if (templ.empty()) {
+    fprintf(stderr, "Cannot load file %s!\n", template_path ? template_path : "(null)");
+    return {};
+  }
+  if (write_images) cv::imwrite("input.jpg", screen);
+  std::cout << "[time] after loading images:\t" << elapsed(start) << " sec." << std::endl;
+
+  std::vector<cv::Mat> scaled_templates;
+  std::vector<std::unique_ptr<LookaheadTemplateMatcher>> matchers;
+  for (float s : kScales) {
+    if (!multi_scale && s != 1.0f) continue;
+    const cv::Size size(static_cast<int>(templ.cols * s), static_cast<int>(templ.rows * s));
+    // A scale at which the template has no pixels or outgrows the search
+    // image offers no placement: it is skipped.
+    if (size.width < 1 || size.height < 1 || size.width > search_image.cols || size.height > search_image.rows)
+      continue;
+    cv::Mat scaled;
+    if (size == templ.size()) {
+      scaled = templ;
+    } else {
+      cv::resize(templ, scaled, size, 0, 0, cv::INTER_LINEAR);
+    }
+    scaled_templates.push_back(scaled);
+    matchers.push_back(std::make_unique<LookaheadTemplateMatcher>(
+        search_image, scaled_templates.back(), reduction_factor(scaled.cols, scaled.rows)));
+  }
+
+  std::vector<Match> results;
+  std::vector<Match> candidates;
+  for (auto& m : matchers) candidates.push_back(m->next());
+  while (!candidates.empty() && results.size() < static_cast<unsigned>(n)) {
+    std::size_t best = 0;
+    double best_score = 0.0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (candidates[i].score > best_score) {
+        best = i;
+        best_score = candidates[i].score;
+      }
+    }
+    // With a negative threshold the end-of-candidates records would pass it;
+    // once the best on offer is such a record, nothing positive is left.
+    if (best_score <= 0.0 && matchers[best]->exhausted()) break;
+    const Match current = candidates[best];
+    candidates[best] = matchers[best]->next();
+    if (!(current.score > t / 2.0)) break;
+    if (!overlap_existing_matches(current, results)) results.push_back(current);
+  }
+
+  sort_matches(results);
+  for (Match& m : results) {
+    m.x += region.x;
+    m.y += region.y;
+  }
+
+  if (write_images) {
+    annotate(screen, results, region);
+    cv::imwrite(output_path, screen);
+    std::cout << "[time] after writing images:\t" << elapsed(start) << " sec." << std::endl;
+  }
+  if (show_windows) show_windows_and_wait({{"Result", screen}, {"Template", templ}});
+
+  std::cout << "Results: (" << results.size() << " matches)" << std::endl;
+  std::cout << "no.\tx\ty\tscore\n";
+  int rank = 1;
+  for (const Match& m : results) {
+    std::cout << rank++ << '\t' << m.x << '\t' << m.y << '\t' << m.score << std::endl;
+  }
+  return results;
+}
+
+}  // namespace
+
+std::vector<Match> match_by_template(const char* screen_path, const char* template_path, int n, double t,
+                                     bool multi_scale, int x, int y, int w, int h, bool show_windows,
+                                     const char* output_path) {
+  try {
+    return search(screen_path, template_path, n, t, multi_scale, x, y, w, h, show_windows, output_path);
+  } catch (const std::exception& e) {
+    std::cerr << "match_by_template failed: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "match_by_template failed: unknown error" << std::endl;
+  }
+  return {};
+}

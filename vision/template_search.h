@@ -1,0 +1,18 @@
+// match_by_template: find a target picture on a screen image.
+#pragma once
+
+#include <vector>
+
+#include "vision/match.h"
+
+// Finds up to n non-overlapping places of the template on the screen (n < 0:
+// no limit), best first, in screen coordinates. A candidate is accepted while
+// its full-resolution score exceeds t / 2. With multi_scale the template is
+// also tried at 0.5x to 2x. w or h below 1 searches the whole screen. With
+// show_windows the screen and template are shown until a key is pressed.
+// With an output_path, "input.jpg" (the plain screen) and the annotated
+// screen are written. Prints progress, timing and a result table on standard
+// output; load failures go to standard error and give an empty result.
+std::vector<Match> match_by_template(const char* screen_path, const char* template_path, int n, double t,
+                                     bool multi_scale, int x, int y, int w, int h, bool show_windows,
+                                     const char* output_path);

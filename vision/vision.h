@@ -1,0 +1,8 @@
+// Umbrella header: every public type and driver of libvision.
+#pragma once
+
+#include "vision/match.h"
+#include "vision/template_matcher.h"
+#include "vision/template_search.h"
+#include "vision/image.h"
+#include "vision/display.h"
