@@ -62,7 +62,7 @@ DownsampleTemplateMatcher::DownsampleTemplateMatcher(const cv::Mat& source, cons
     cv::Mat reduced;
     if (!image.empty() && size.width > 0 && size.height > 0) {
       if (size == image.size()) {
-        reduced = image.clone();
+        reduced = image;  // factor 1: the matcher only reads, so share it
       } else {
         cv::resize(image, reduced, size, 0, 0, cv::INTER_AREA);
       }
@@ -78,18 +78,8 @@ Match DownsampleTemplateMatcher::next() {
     exhausted_ = true;
     return m;
   }
-  const int X = static_cast<int>(m.x * factor);
-  const int Y = static_cast<int>(m.y * factor);
-  const int W = full_template_image.cols;
-  const int H = full_template_image.rows;
-  // The scaled-back peak can be up to one factor's worth of pixels off, so
-  // the margin grows with the factor beyond the usual 5.
-  const int margin = std::max(kMinMargin, static_cast<int>(std::ceil(factor)));
-  const int x0 = std::max(X - margin, 0);
-  const int y0 = std::max(Y - margin, 0);
-  const int x1 = std::min(X + W + margin, full_source_image.cols);
-  const int y1 = std::min(Y + H + margin, full_source_image.rows);
-  return verify_match(full_source_image, full_template_image, cv::Rect(x0, y0, x1 - x0, y1 - y0));
+  return verify_match(full_source_image, full_template_image,
+                      verification_window(m.x, m.y, factor, full_template_image.size(), full_source_image.size()));
 }
 
 LookaheadTemplateMatcher::LookaheadTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor_in)
@@ -108,6 +98,17 @@ Match LookaheadTemplateMatcher::next() {
 
 bool LookaheadTemplateMatcher::exhausted() const {
   return DownsampleTemplateMatcher::exhausted() && !candidates.empty() && candidates.front().score <= 0.0;
+}
+
+cv::Rect verification_window(int coarse_x, int coarse_y, float factor, cv::Size template_size, cv::Size source_size) {
+  const int X = static_cast<int>(coarse_x * factor);
+  const int Y = static_cast<int>(coarse_y * factor);
+  const int margin = std::max(kMinMargin, static_cast<int>(std::ceil(factor)));
+  const int x0 = std::max(X - margin, 0);
+  const int y0 = std::max(Y - margin, 0);
+  const int x1 = std::min(X + template_size.width + margin, source_size.width);
+  const int y1 = std::min(Y + template_size.height + margin, source_size.height);
+  return cv::Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
 Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window) {

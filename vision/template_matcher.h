@@ -89,3 +89,9 @@ Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window)
 
 // The reduction factor callers use: shorter template side / 12.
 float reduction_factor(int template_width, int template_height);
+
+// The full-resolution window in which a coarse candidate at (coarse_x,
+// coarse_y) of the reduced images is verified: the scaled-back position
+// widened by a margin of at least 5 pixels (and at least the factor, which
+// is how far the scaled-back peak can be off), clipped to the source.
+cv::Rect verification_window(int coarse_x, int coarse_y, float factor, cv::Size template_size, cv::Size source_size);
