@@ -6,3 +6,5 @@
 #include "vision/template_search.h"
 #include "vision/image.h"
 #include "vision/display.h"
+#include "vision/finder.h"
+#include "vision/screendiff.h"

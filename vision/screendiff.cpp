@@ -1,0 +1,139 @@
+#include "vision/screendiff.h"
+
+#include <cstdio>
+#include <future>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "vision/change_mask.h"
+#include "vision/image.h"
+
+namespace {
+
+constexpr int kMinRegionArea = 20;
+constexpr int kMinRegionSide = 3;
+
+struct Loaded {
+  cv::Mat image;
+  std::string error;  // empty when loaded
+};
+
+// imread throws cv::Exception on some absurd headers; that is a failed load.
+Loaded load_colour(const char* path) {
+  Loaded out;
+  if (path == nullptr) {
+    out.error = "no path given";
+    return out;
+  }
+  try {
+    out.image = cv::imread(path, cv::IMREAD_COLOR);
+  } catch (const cv::Exception& e) {
+    out.error = e.what();
+    return out;
+  }
+  if (out.image.empty()) out.error = "not a readable image";
+  return out;
+}
+
+// Removes the red of every pixel the dilated mask marks: a cyan tint.
+void tint_changes(const cv::Mat& mask, cv::Mat& image) {
+  const Image<unsigned char> mask_rows(mask);
+  const Image<RgbPixel> image_rows(image);
+  for (int y = 0; y < mask.rows; ++y) {
+    const unsigned char* m = mask_rows[y];
+    RgbPixel* p = image_rows[y];
+    for (int x = 0; x < mask.cols; ++x) {
+      if (m[x] > changemask::kChangeThreshold) p[x].r = 0;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<DiffRegion> screendiff_images(const cv::Mat& first, cv::Mat& second, bool annotate, int* changed_pixels) {
+  std::vector<DiffRegion> regions;
+  if (changed_pixels != nullptr) *changed_pixels = 0;
+  if (first.empty() || first.type() != CV_8UC3 || second.type() != first.type() || second.size() != first.size()) {
+    return regions;
+  }
+  cv::Mat mask;
+  {
+    cv::Mat diff;
+    cv::absdiff(first, second, diff);
+    const int changed = changemask::make_change_mask(diff, mask);
+    if (changed_pixels != nullptr) *changed_pixels = changed;
+    if (changed < changemask::kMinChangedPixels) return regions;
+  }
+  changemask::threshold_and_dilate(mask);
+  if (annotate) tint_changes(mask, second);
+  changemask::close_mask(mask);
+  const std::vector<std::vector<cv::Point>> contours = changemask::outer_contours(mask);
+  mask.release();
+  if (annotate) cv::drawContours(second, contours, -1, cv::Scalar(0, 0, 250), 1, cv::LINE_8, cv::noArray(), 1);
+  for (const std::vector<cv::Point>& contour : contours) {
+    const changemask::Bounds b = changemask::contour_bounds(contour, first.cols, first.rows);
+    const int w = b.max_x - b.min_x;
+    const int h = b.max_y - b.min_y;
+    if (w * h < kMinRegionArea || w < kMinRegionSide || h < kMinRegionSide) continue;
+    regions.push_back(DiffRegion{b.min_x, b.min_y, w, h});
+    if (annotate) {
+      std::printf("(%d,%d)-(%d,%d)\n", b.min_x, b.min_y, b.max_x, b.max_y);
+      cv::rectangle(second, cv::Point(b.min_x, b.min_y), cv::Point(b.max_x, b.max_y), cv::Scalar(0, 255, 0), 2,
+                    cv::LINE_8);
+    }
+  }
+  return regions;
+}
+
+std::vector<DiffRegion> screendiff(const char* first_path, const char* second_path, const char* output_path) {
+  // Decoding dominates the call, so both images are decoded at once.
+  std::future<Loaded> first_job = std::async(std::launch::async, load_colour, first_path);
+  Loaded second = load_colour(second_path);
+  Loaded first = first_job.get();
+
+  const auto give_up = []() {
+    std::printf("Found %d diff regions.\n", 0);
+    return std::vector<DiffRegion>();
+  };
+  if (!first.error.empty()) {
+    std::fprintf(stderr, "screendiff: cannot load image %s: %s\n", first_path ? first_path : "(null)",
+                 first.error.c_str());
+  }
+  if (!second.error.empty()) {
+    std::fprintf(stderr, "screendiff: cannot load image %s: %s\n", second_path ? second_path : "(null)",
+                 second.error.c_str());
+  }
+  if (!first.error.empty() || !second.error.empty()) return give_up();
+  if (first.image.size() != second.image.size()) {
+    std::fprintf(stderr, "screendiff: the images differ in size: %s is %d x %d, %s is %d x %d\n", first_path,
+                 first.image.cols, first.image.rows, second_path, second.image.cols, second.image.rows);
+    return give_up();
+  }
+
+  std::vector<DiffRegion> regions;
+  int changed = 0;
+  try {
+    regions = screendiff_images(first.image, second.image, output_path != nullptr, &changed);
+  } catch (const cv::Exception& e) {
+    std::fprintf(stderr, "screendiff: comparison failed: %s\n", e.what());
+    return give_up();
+  }
+  std::printf("Found %d diff regions.\n", static_cast<int>(regions.size()));
+
+  if (output_path != nullptr && changed >= changemask::kMinChangedPixels) {
+    // Fast compression: the annotated screenshot is for looking at, and
+    // encoding it at the default level would cost more than the diff itself.
+    const std::vector<int> params = {cv::IMWRITE_PNG_COMPRESSION, 1};
+    bool written = false;
+    try {
+      written = cv::imwrite(output_path, second.image, params);
+    } catch (const cv::Exception& e) {
+      std::fprintf(stderr, "screendiff: cannot write %s: %s\n", output_path, e.what());
+      return regions;
+    }
+    if (!written) std::fprintf(stderr, "screendiff: cannot write %s\n", output_path);
+  }
+  return regions;
+}
