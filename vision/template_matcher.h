@@ -47,7 +47,7 @@ class TemplateMatcher : public GenericMatcher {
 // each coarse candidate at full resolution near its scaled-back position.
 class DownsampleTemplateMatcher : public TemplateMatcher {
  public:
-  // Borrows both full-resolution images: they must outlive the matcher.
+  // Shares both full-resolution images (no pixel copy); it never writes them.
   DownsampleTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor);
 
   // Next candidate, verified, in full-resolution coordinates. The end record
@@ -58,8 +58,10 @@ class DownsampleTemplateMatcher : public TemplateMatcher {
   bool exhausted() const { return exhausted_; }
 
  protected:
-  const cv::Mat& full_source_image;
-  const cv::Mat& full_template_image;
+  // Headers sharing the caller's pixels: a reference here would dangle
+  // when the caller keeps its images in a growing container.
+  cv::Mat full_source_image;
+  cv::Mat full_template_image;
   float factor;
 
  private:

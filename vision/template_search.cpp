@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vision/display.h"
+#include "vision/image_io.h"
 #include "vision/template_matcher.h"
 
 namespace {
@@ -19,14 +20,6 @@ const float kScales[] = {0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 1.75f, 2.0f};
 // Processor seconds since start, as the timing lines report them.
 float elapsed(float start) { return (static_cast<float>(clock()) - start) / 1000000.0f; }
 
-cv::Mat load_color(const char* path) {
-  if (path == nullptr) return cv::Mat();
-  try {
-    return cv::imread(path, cv::IMREAD_COLOR);
-  } catch (const cv::Exception&) {
-    return cv::Mat();  // e.g. a header declaring a size beyond the decoder's limits
-  }
-}
 
 void annotate(cv::Mat& screen, const std::vector<Match>& results, const cv::Rect& region) {
   int rank = 1;
@@ -52,7 +45,7 @@ std::vector<Match> search(const char* screen_path, const char* template_path, in
   const float start = static_cast<float>(clock());
   std::cout << "\nscreen_match is called with n=" << n << " and t=" << t << std::endl;
 
-  cv::Mat screen = load_color(screen_path);
+  cv::Mat screen = load_image(screen_path, cv::IMREAD_COLOR);
   if (screen.empty()) {
     fprintf(stderr, "Cannot load file %s!\n", screen_path ? screen_path : "(null)");
     return {};
@@ -68,7 +61,7 @@ std::vector<Match> search(const char* screen_path, const char* template_path, in
   // as the copy; annotation happens after the last candidate is drawn.
   const cv::Mat search_image = screen(region);
 
-  const cv::Mat templ = load_color(template_path);
+  const cv::Mat templ = load_image(template_path, cv::IMREAD_COLOR);
   if (templ.empty()) {
     fprintf(stderr, "Cannot load file %s!\n", template_path ? template_path : "(null)");
     return {};

@@ -6,5 +6,6 @@
 #include "vision/template_search.h"
 #include "vision/image.h"
 #include "vision/display.h"
+#include "vision/image_io.h"
 #include "vision/finder.h"
 #include "vision/screendiff.h"
