@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -231,6 +232,9 @@ const char* const kCascadeFolders[] = {"/usr/share/opencv4/haarcascades/", "/usr
                                        "/usr/local/share/opencv4/haarcascades/"};
 
 bool try_load(cv::CascadeClassifier& classifier, const std::string& file) {
+  // Checked first: the loader logs an error line for every missing file.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
   try {
     return classifier.load(file) && !classifier.empty();
   } catch (const cv::Exception&) {
