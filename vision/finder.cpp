@@ -16,8 +16,10 @@
 namespace {
 
 // imread throws on some malformed headers; a failed load is an empty image.
+// A missing file is checked first, as the decoder would log a warning.
 cv::Mat load_colour(const char* path) {
-  if (path == nullptr) return cv::Mat();
+  std::error_code ec;
+  if (path == nullptr || !std::filesystem::is_regular_file(path, ec)) return cv::Mat();
   try {
     return cv::imread(path, cv::IMREAD_COLOR);
   } catch (const cv::Exception&) {

@@ -1,6 +1,7 @@
 #include "vision/screendiff.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <string>
 
@@ -25,6 +26,12 @@ Loaded load_colour(const char* path) {
   Loaded out;
   if (path == nullptr) {
     out.error = "no path given";
+    return out;
+  }
+  // Checked first: the decoder would log its own warning for a missing file.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    out.error = "no such file";
     return out;
   }
   try {
