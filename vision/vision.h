@@ -9,3 +9,4 @@
 #include "vision/image_io.h"
 #include "vision/finder.h"
 #include "vision/screendiff.h"
+#include "vision/event_manager.h"

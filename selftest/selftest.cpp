@@ -1,0 +1,99 @@
+#include "selftest/selftest.h"
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "vision/finder.h"
+
+std::string screen_image_path(int screen) {
+  std::ostringstream path;
+  path << "testdata/images/" << screen << "-screen.png";
+  return path.str();
+}
+
+std::string target_image_path(int screen, int target) {
+  std::ostringstream path;
+  path << "testdata/images/" << screen << "-target-" << target << ".png";
+  return path.str();
+}
+
+std::string result_image_path(int screen, int target, std::string tag) {
+  std::ostringstream path;
+  path << "testdata/results/" << screen << "-[" << tag << "]-target-" << target << ".png";
+  return path.str();
+}
+
+void test_face_finder() {
+  FaceFinder finder("testdata/faces.jpg");
+  finder.debug(1);
+  finder.setROI(0, 0, finder.get_screen_width() / 2, finder.get_screen_height());
+  finder.find();
+  while (finder.hasNext()) {
+    const Match m = finder.next();
+    std::cout << "Face: " << m.x << "," << m.y << "," << m.w << "," << m.h << std::endl;
+  }
+  finder.debug_show_image();
+}
+
+void test_change_finder() {
+  ChangeFinder finder("testdata/before.png");
+  finder.debug(1);
+  finder.setROI(150, 100, 500, 500);
+  finder.find("testdata/after.png");
+  while (finder.hasNext()) finder.next();
+}
+
+void print_event(std::ostream& out, const Event& event) {
+  switch (event.type) {
+    case APPEAR:
+      out << "APPEAR";
+      break;
+    case VANISH:
+      out << "VANISH";
+      break;
+    case CHANGE:
+      out << "CHANGE";
+      break;
+    default:
+      break;
+  }
+  out << " @ " << "(" << event.x << " , " << event.y << " , " << event.w << " , " << event.h << " ) "
+      << " --> handler " << event.handler << std::endl;
+}
+
+void test_sem() {
+  QuarvelEventManager manager;
+  manager.setDebugMode(true);
+  manager.addObserver(APPEAR, "testdata/advanced.png", 1, 450, 300, 400, 400);
+  manager.addObserver(VANISH, "testdata/advanced.png", 2, 450, 300, 400, 400);
+  manager.addObserver(CHANGE, "", 3, 450, 300, 400, 400);
+  manager.addObserver(APPEAR, "testdata/firewire.png", 4, 100, 150, 250, 400);
+  manager.addObserver(VANISH, "testdata/firewire.png", 4, 100, 150, 250, 400);
+  for (int frame = 1; frame <= 20; ++frame) {
+    std::cout << "frame " << frame << " =======================" << std::endl;
+    char path[64];
+    std::snprintf(path, sizeof path, "testdata/frames/%d.png", frame);
+    const std::vector<Event> events = manager.update(path);
+    for (const Event& event : events) print_event(std::cout, event);
+  }
+}
+
+void test_finder() {
+  Finder finder(screen_image_path(1).c_str());
+  finder.debug(1);
+  const auto search_all = [&finder](const std::string& tag, bool left_half) {
+    for (int target = 1; target <= 4; ++target) {
+      if (left_half) finder.setROI(0, 0, finder.get_screen_width() / 2, finder.get_screen_height());
+      finder.find(target_image_path(1, target).c_str(), 0.8);
+      while (finder.hasNext()) finder.next();
+      const std::string result = result_image_path(1, target, tag);
+      std::cout << "saving test result to " << result << std::endl;
+      finder.debug_save_image(result.c_str());
+      finder.debug_show_image();
+    }
+  };
+  search_all("above-0.8", false);
+  search_all("roi-left-above-0.8", true);
+}

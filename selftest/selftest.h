@@ -1,0 +1,30 @@
+// The self-test routines of visiontest: the finders and the visual event
+// manager over the pictures under testdata/ (relative to the working
+// directory). Results go to standard output and testdata/results/.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "vision/event_manager.h"
+
+// "testdata/images/<screen>-screen.png"
+std::string screen_image_path(int screen);
+// "testdata/images/<screen>-target-<target>.png"
+std::string target_image_path(int screen, int target);
+// "testdata/results/<screen>-[<tag>]-target-<target>.png"
+std::string result_image_path(int screen, int target, std::string tag);
+
+// Faces in the left half of testdata/faces.jpg, one "Face: x,y,w,h" line each.
+void test_face_finder();
+// Changes of testdata/after.png against testdata/before.png in (150, 100, 500, 500).
+void test_change_finder();
+// Five observers over testdata/frames/1.png .. 20.png, printing the events.
+void test_sem();
+// The four targets of screen 1, on the whole screen and on its left half,
+// saving each annotated result.
+void test_finder();
+
+// One event line: kind word (none for an unknown kind), " @ (x , y , w , h ) ",
+// " --> handler <n>", newline.
+void print_event(std::ostream& out, const Event& event);

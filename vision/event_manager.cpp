@@ -1,0 +1,106 @@
+#include "vision/event_manager.h"
+
+#include <iostream>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "vision/finder.h"
+#include "vision/image_io.h"
+
+namespace {
+
+// A first match above this score means the picture is seen.
+constexpr double kSeen = 0.8;
+
+}  // namespace
+
+// ------------------------------------------------------------------ Observer
+
+Observer::Observer(int type_in, const char* image_path, int handler_in, int x_in, int y_in, int width, int height)
+    : type(type_in), x(x_in), y(y_in), h(height), w(width), handler(handler_in) {
+  if (type == CHANGE) return;
+  target_image = load_image(image_path, cv::IMREAD_COLOR);
+  if (target_image.empty()) {
+    std::cerr << "can not load the image for the observer from:" << (image_path != nullptr ? image_path : "(null)")
+              << std::endl;
+  }
+}
+
+bool Observer::trigger(double score) {
+  bool present;
+  if (type == APPEAR) {
+    present = score > kSeen;
+  } else if (type == VANISH) {
+    present = score < kSeen;
+  } else {
+    return false;
+  }
+  if (!present) {
+    fired = false;  // re-armed
+    return false;
+  }
+  if (fired) return false;
+  fired = true;
+  return true;
+}
+
+// ------------------------------------------------------- QuarvelEventManager
+
+void QuarvelEventManager::setDebugMode(bool on) { debug_mode = on; }
+
+void QuarvelEventManager::addObserver(int type, const char* image_path, int handler, int x, int y, int width,
+                                      int height) {
+  observers.push_back(std::make_unique<Observer>(type, image_path, handler, x, y, width, height));
+}
+
+std::vector<Event> QuarvelEventManager::update(const char* frame_path) {
+  Finder finder(frame_path);
+  ChangeFinder change_finder(frame_path);
+  finder.debug(debug_mode ? 1.0f : 0.0f);
+  change_finder.debug(debug_mode ? 1.0f : 0.0f);
+
+  const cv::Rect frame(0, 0, finder.get_screen_width(), finder.get_screen_height());
+  const cv::Rect previous(0, 0, previous_frame.cols, previous_frame.rows);
+
+  std::vector<Event> events;
+  for (const auto& observer : observers) {
+    Observer& o = *observer;
+    switch (o.type) {
+      case APPEAR:
+      case VANISH: {
+        // Nothing to search for, or nothing to search in: no event either way.
+        if (o.target_image.empty() || !finder.has_screen_image()) break;
+        finder.setROI(o.x, o.y, o.w, o.h);
+        finder.find(o.target_image);
+        const Match m = finder.next();
+        if (!o.trigger(m.score)) break;
+        if (debug_mode) finder.debug_show_image();
+        if (o.type == APPEAR)
+          events.push_back(Event{APPEAR, o.handler, m.x, m.y, m.h, m.w});
+        else
+          events.push_back(Event{VANISH, o.handler, o.x, o.y, o.h, o.w});
+        break;
+      }
+      case CHANGE: {
+        if (previous_frame.empty() || !change_finder.has_screen_image()) break;
+        // Only what both frames cover can be compared.
+        const cv::Rect compared = cv::Rect(o.x, o.y, o.w, o.h) & frame & previous;
+        if (compared.empty()) break;
+        change_finder.setROI(compared.x, compared.y, compared.width, compared.height);
+        change_finder.find(previous_frame);
+        if (!change_finder.hasNext()) break;
+        if (debug_mode) {
+          while (change_finder.hasNext()) change_finder.next();
+          change_finder.debug_show_image();
+        }
+        events.push_back(Event{CHANGE, o.handler, o.x, o.y, o.h, o.w});
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  previous_frame = load_image(frame_path, cv::IMREAD_COLOR);
+  return events;
+}
