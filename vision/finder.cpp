@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -279,6 +280,11 @@ void FaceFinder::find() {
   if (cascade_ref != nullptr && !roi_image.empty()) {
     try {
       cascade_ref->detectMultiScale(roi_image, faces, 1.1, 2, cv::CASCADE_DO_CANNY_PRUNING, cv::Size(40, 40));
+      // The detector scans in parallel and lists its groups in an order that
+      // varies from run to run; reading order keeps the labels stable.
+      std::sort(faces.begin(), faces.end(), [](const cv::Rect& a, const cv::Rect& b) {
+        return std::tie(a.y, a.x, a.width, a.height) < std::tie(b.y, b.x, b.width, b.height);
+      });
     } catch (const cv::Exception& e) {
       std::cerr << "Face detection failed: " << e.what() << std::endl;
       faces.clear();

@@ -1,0 +1,198 @@
+// FaceFinder on a real photograph (testdata/astronaut.png, one frontal face
+// near (176, 65), about 98 pixels wide), the shared cascade and its lookup.
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "support/test_support.h"
+#include "vision/finder.h"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::write_image;
+
+std::string photo() { return testsupport::source_dir() + "/testdata/astronaut.png"; }
+
+std::vector<Match> take_all(FaceFinder& f) {
+  std::vector<Match> out;
+  while (f.hasNext() && out.size() < 50) out.push_back(f.next());
+  return out;
+}
+
+// The face of the photograph: its centre lies inside the detection.
+bool is_the_face(const Match& m, double scale = 1.0) {
+  const int cx = static_cast<int>(225 * scale);
+  const int cy = static_cast<int>(114 * scale);
+  return m.x < cx && cx < m.x + m.w && m.y < cy && cy < m.y + m.h;
+}
+
+// Runs the body with the working directory changed, restoring it after.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+TEST(FaceFinder, FindsTheFaceInTheUpperHalf) {
+  FaceFinder f(photo().c_str());
+  f.setROI(0, 0, 512, 250);
+  f.find();
+  const std::vector<Match> faces = take_all(f);
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_TRUE(is_the_face(faces[0])) << faces[0].x << "," << faces[0].y << " " << faces[0].w;
+  EXPECT_GE(faces[0].w, 80);
+  EXPECT_EQ(faces[0].w, faces[0].h);
+  EXPECT_EQ(faces[0].score, -1.0);
+  EXPECT_FALSE(f.hasNext());
+}
+
+TEST(FaceFinder, RegionOffsetGivesScreenCoordinates) {
+  FaceFinder whole(photo().c_str());
+  whole.setROI(0, 0, 512, 250);
+  whole.find();
+  const Match reference = whole.next();
+
+  FaceFinder part(photo().c_str());
+  part.setROI(130, 30, 200, 180);
+  part.find();
+  const std::vector<Match> faces = take_all(part);
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_TRUE(is_the_face(faces[0]));
+  EXPECT_GE(faces[0].x, 130);
+  EXPECT_GE(faces[0].y, 30);
+  EXPECT_NEAR(faces[0].x, reference.x, 12);
+  EXPECT_NEAR(faces[0].y, reference.y, 12);
+}
+
+TEST(FaceFinder, NoFaceAndTooSmallFaces) {
+  TempDir dir;
+  FaceFinder plain(write_image(dir.file("gui.png"), testsupport::textured(320, 240, 1)).c_str());
+  plain.find();
+  EXPECT_FALSE(plain.hasNext());
+
+  const cv::Mat full = cv::imread(photo());
+  ASSERT_FALSE(full.empty());
+  struct Case {
+    double scale;
+    bool found;
+  };
+  // At 0.4 the face is about 46 pixels wide, at 0.3 about 30: below 40.
+  for (const Case& c : {Case{0.4, true}, Case{0.3, false}}) {
+    cv::Mat small;
+    cv::resize(full, small, cv::Size(), c.scale, c.scale, cv::INTER_AREA);
+    FaceFinder f(write_image(dir.file("small.png"), small).c_str());
+    f.find();
+    const std::vector<Match> faces = take_all(f);
+    bool face = false;
+    for (const Match& m : faces) {
+      EXPECT_GE(m.w, 40);
+      face = face || is_the_face(m, c.scale);
+    }
+    EXPECT_EQ(face, c.found) << c.scale;
+  }
+}
+
+TEST(FaceFinder, RepeatedFindGivesTheSameFacesAndRelabels) {
+  FaceFinder f(photo().c_str());
+  f.debug(1);
+  f.find();
+  const std::vector<Match> first = take_all(f);
+  const cv::Mat first_image = f.get_debug_image().clone();
+  f.find();
+  const std::vector<Match> second = take_all(f);
+  ASSERT_EQ(first.size(), second.size());
+  ASSERT_FALSE(first.empty());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].x, second[i].x);
+    EXPECT_EQ(first[i].y, second[i].y);
+    EXPECT_EQ(first[i].w, second[i].w);
+  }
+  // Labels restart at 1: the picture is the same as after the first pass.
+  EXPECT_EQ(cv::norm(first_image, f.get_debug_image(), cv::NORM_INF), 0.0);
+  // Faces are framed in black (score -1).
+  EXPECT_EQ(f.get_debug_image().at<cv::Vec3b>(first[0].y, first[0].x), cv::Vec3b(0, 0, 0));
+  TempDir dir;
+  f.debug_save_image(dir.file("faces.png").c_str());
+  EXPECT_FALSE(cv::imread(dir.file("faces.png")).empty());
+}
+
+TEST(FaceFinder, CascadeIsSharedWhileAnyFinderLives) {
+  ASSERT_FALSE(FaceFinder::cascade_loaded());
+  auto a = std::make_unique<FaceFinder>(photo().c_str());
+  auto b = std::make_unique<FaceFinder>(photo().c_str());
+  EXPECT_TRUE(FaceFinder::cascade_loaded());
+  a.reset();
+  EXPECT_TRUE(FaceFinder::cascade_loaded());
+  b->setROI(0, 0, 512, 250);
+  b->find();
+  EXPECT_EQ(take_all(*b).size(), 1u);
+  b.reset();
+  EXPECT_FALSE(FaceFinder::cascade_loaded());
+  FaceFinder c(photo().c_str());  // loads it again
+  EXPECT_TRUE(FaceFinder::cascade_loaded());
+}
+
+TEST(FaceFinder, CascadeLookup) {
+  TempDir dir;
+  const std::string abs_photo = std::filesystem::absolute(photo()).string();
+  {
+    // From any working directory the installed cascade is found.
+    InDirectory in(dir.path());
+    FaceFinder f(abs_photo.c_str());
+    f.setROI(0, 0, 512, 250);
+    f.find();
+    EXPECT_EQ(take_all(f).size(), 1u);
+  }
+  {
+    // A file of that name in the working directory comes first: here the
+    // eye cascade, which finds the two eyes instead of the one face.
+    const std::string eye = "/usr/share/opencv4/haarcascades/haarcascade_eye.xml";
+    if (!std::filesystem::exists(eye)) GTEST_SKIP() << "no eye cascade installed";
+    cv::CascadeClassifier eyes(eye);
+    std::vector<cv::Rect> expected;
+    eyes.detectMultiScale(cv::imread(abs_photo)(cv::Rect(0, 0, 512, 250)), expected, 1.1, 2,
+                          cv::CASCADE_DO_CANNY_PRUNING, cv::Size(40, 40));
+    ASSERT_NE(expected.size(), 1u);
+    std::filesystem::copy_file(eye, dir.file("haarcascade_frontalface_alt.xml"));
+    InDirectory in(dir.path());
+    FaceFinder f(abs_photo.c_str());
+    f.setROI(0, 0, 512, 250);
+    f.find();
+    EXPECT_EQ(take_all(f).size(), expected.size());
+  }
+}
+
+TEST(FaceFinder, MissingCascadeOrScreenFindsNothing) {
+  const char* saved = cascade_name;
+  cascade_name = "no_such_cascade.xml";
+  testing::internal::CaptureStderr();
+  {
+    FaceFinder f(photo().c_str());
+    f.find();
+    EXPECT_FALSE(f.hasNext());
+    EXPECT_EQ(f.next().score, -1.0);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't load the face cascade");
+  cascade_name = saved;
+
+  testing::internal::CaptureStderr();
+  FaceFinder f("no/such/photo.png");
+  f.find();
+  EXPECT_FALSE(f.hasNext());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot load screen image no/such/photo.png\n");
+}
+
+}  // namespace
