@@ -10,3 +10,5 @@
 #include "vision/finder.h"
 #include "vision/screendiff.h"
 #include "vision/event_manager.h"
+#include "vision/ocr.h"
+#include "vision/ocr_search.h"

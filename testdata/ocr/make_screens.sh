@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Draws the screenshots of the text-search tests and benchmark with
+# ImageMagick and the DejaVu fonts of a Linux desktop (antialiased, 13 px):
+# a wallpaper, a menu bar, dialogs with buttons and a terminal window.
+#   dialog.png            a save-changes dialog alone
+#   screen_1280x800.png   a whole 1280x800 screen
+#   screen_1920x1080.png  a whole 1920x1080 screen
+# Run from anywhere; writes next to itself. Needs imagemagick, fonts-dejavu-core.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+fonts=/usr/share/fonts/truetype/dejavu
+sans=$fonts/DejaVuSans.ttf
+bold=$fonts/DejaVuSans-Bold.ttf
+mono=$fonts/DejaVuSansMono.ttf
+
+draw=()   # accumulated convert arguments
+
+# window X Y W H TITLE: a framed window with a title bar.
+window() {
+  local x=$1 y=$2 w=$3 h=$4 title=$5
+  draw+=(-fill '#f2f1f0' -stroke '#8a8a8a' -strokewidth 1
+         -draw "rectangle $x,$y $((x + w)),$((y + h))"
+         -fill '#dcdad5' -stroke none -draw "rectangle $((x + 1)),$((y + 1)) $((x + w - 1)),$((y + 26))"
+         -fill '#2e3436' -font "$bold" -pointsize 13 -draw "text $((x + 10)),$((y + 18)) '$title'")
+}
+
+# text X Y FONT SIZE COLOUR STRING (baseline at Y)
+text() {
+  draw+=(-fill "$5" -stroke none -font "$3" -pointsize "$4" -draw "text $1,$2 '$6'")
+}
+
+# button X Y W LABEL: a 26 px high push button.
+button() {
+  local x=$1 y=$2 w=$3 label=$4
+  draw+=(-fill '#fbfbfa' -stroke '#a0a0a0' -strokewidth 1
+         -draw "roundrectangle $x,$y $((x + w)),$((y + 26)) 4,4")
+  text $((x + 12)) $((y + 18)) "$sans" 13 '#2e3436' "$label"
+}
+
+menubar() {
+  local width=$1
+  draw+=(-fill '#2b2b2b' -stroke none -draw "rectangle 0,0 $width,24")
+  text 12 17 "$bold" 13 '#ffffff' "Files"
+  text 70 17 "$sans" 13 '#ffffff' "File"
+  text 110 17 "$sans" 13 '#ffffff' "Edit"
+  text 152 17 "$sans" 13 '#ffffff' "View"
+  text 198 17 "$sans" 13 '#ffffff' "Window"
+  text 262 17 "$sans" 13 '#ffffff' "Help"
+  text $((width - 80)) 17 "$sans" 13 '#ffffff' "09:41 AM"
+}
+
+save_dialog() {
+  local x=$1 y=$2
+  window "$x" "$y" 420 150 "Unsaved Changes"
+  text $((x + 20)) $((y + 52)) "$sans" 13 '#2e3436' "The document has been modified."
+  text $((x + 20)) $((y + 72)) "$sans" 13 '#2e3436' "Do you want to save your changes before closing?"
+  button $((x + 150)) $((y + 108)) 80 "Discard"
+  button $((x + 240)) $((y + 108)) 76 "Cancel"
+  button $((x + 326)) $((y + 108)) 76 "Save"
+}
+
+terminal() {
+  local x=$1 y=$2
+  window "$x" "$y" 560 190 "Terminal"
+  draw+=(-fill '#300a24' -stroke none -draw "rectangle $((x + 1)),$((y + 27)) $((x + 559)),$((y + 189))")
+  local lines=("user@host:~$ ls -l"
+               "total 48"
+               "drwxr-xr-x 2 user staff  4096 Mar  3 09:12 Documents"
+               "drwxr-xr-x 5 user staff  4096 Mar  2 17:40 Downloads"
+               "-rw-r--r-- 1 user staff  1523 Feb 28 11:05 notes.txt"
+               "-rw-r--r-- 1 user staff 20480 Mar  1 08:30 report.pdf"
+               "-rwxr-xr-x 1 user staff   812 Jan 15 14:22 backup.sh"
+               "user@host:~$")
+  local i=0
+  for l in "${lines[@]}"; do
+    text $((x + 8)) $((y + 45 + i * 18)) "$mono" 13 '#eeeeec' "$l"
+    i=$((i + 1))
+  done
+}
+
+preferences() {
+  local x=$1 y=$2
+  window "$x" "$y" 460 200 "Preferences"
+  text $((x + 20)) $((y + 50)) "$bold" 13 '#2e3436' "General"
+  text $((x + 100)) $((y + 50)) "$sans" 13 '#2e3436' "Network"
+  text $((x + 180)) $((y + 50)) "$sans" 13 '#2e3436' "Printing"
+  text $((x + 262)) $((y + 50)) "$sans" 13 '#2e3436' "Security"
+  text $((x + 20)) $((y + 84)) "$sans" 13 '#2e3436' "Language: English"
+  text $((x + 230)) $((y + 84)) "$sans" 13 '#2e3436' "Time zone: Europe/Prague"
+  text $((x + 20)) $((y + 108)) "$sans" 13 '#2e3436' "Check for updates automatically every week"
+  text $((x + 20)) $((y + 132)) "$sans" 13 '#2e3436' "Show hidden files in the file browser"
+  button $((x + 200)) $((y + 160)) 70 "Apply"
+  button $((x + 280)) $((y + 160)) 76 "Cancel"
+  button $((x + 366)) $((y + 160)) 70 "OK"
+}
+
+wallpaper() {  # W H
+  echo -size "$1x$2" gradient:'#6d8fb3-#3b5a7a'
+}
+
+# The dialog alone, as a user would crop it for a test.
+draw=()
+save_dialog 0 0
+convert -size 421x151 xc:white "${draw[@]}" -colorspace Gray "$here/dialog.png"
+
+draw=()
+menubar 1280
+save_dialog 80 90
+terminal 620 160
+preferences 160 470
+convert $(wallpaper 1280 800) "${draw[@]}" "$here/screen_1280x800.png"
+
+draw=()
+menubar 1920
+save_dialog 120 110
+terminal 980 180
+preferences 240 620
+window 1300 640 360 110 "Connection Lost"
+text 1320 692 "$sans" 13 '#2e3436' "Connection to the server was lost."
+text 1320 712 "$sans" 13 '#2e3436' "Retrying in 30 seconds..."
+convert $(wallpaper 1920 1080) "${draw[@]}" "$here/screen_1920x1080.png"
