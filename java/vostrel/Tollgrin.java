@@ -1,0 +1,33 @@
+package vostrel;
+
+/**
+ * System-wide keyboard shortcuts. Each registration names a method of an
+ * object; the method is called, on the library's event thread, whenever the
+ * shortcut is pressed in any application.
+ */
+public final class Tollgrin {
+    static {
+        System.loadLibrary("Tollgrin");
+    }
+
+    /** Modifier mask bits (Carbon convention). */
+    public static final int CMD_KEY = 0x0100;
+    public static final int SHIFT_KEY = 0x0200;
+    public static final int OPTION_KEY = 0x0800;
+    public static final int CONTROL_KEY = 0x1000;
+
+    /** The signature of a call-back: no arguments, no result. */
+    public static final String CALLBACK_SIGNATURE = "()V";
+
+    private Tollgrin() {
+    }
+
+    /**
+     * Registers the shortcut keyCode + modifiers (Carbon virtual key code and
+     * modifier mask) for callback.methodName. Registering the same method
+     * name again replaces its shortcut and object. Failures are reported on
+     * standard error; nothing is thrown.
+     */
+    public static native void installGlobalHotkey(int keyCode, int modifiers, Object callback,
+                                                  String methodName, String methodSignature);
+}
