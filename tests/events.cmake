@@ -6,3 +6,25 @@ add_subdirectory(${PROJECT_SOURCE_DIR}/testdata/generator ${CMAKE_BINARY_DIR}/te
 add_test(NAME testdata_matches_generator
          COMMAND make_testdata --check testdata/astronaut.png testdata
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+
+# visiontest headless: the golden standard output, the eight result pictures
+# and no unexpected messages.
+add_test(NAME visiontest_golden_output
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/events/golden_visiontest.sh
+                 ${CMAKE_CURRENT_SOURCE_DIR}/golden/visiontest.stdout $<TARGET_FILE:visiontest>
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(visiontest_golden_output PROPERTIES TIMEOUT 120)
+
+# visiontest under a private X server: every "Result" window waits for a key
+# (one face, 27 events, eight template searches) and the run then completes.
+add_test(NAME visiontest_answers_every_window_under_xvfb
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh
+                 ${CMAKE_CURRENT_SOURCE_DIR}/events/answer_result_windows.sh 36
+                 ${CMAKE_CURRENT_SOURCE_DIR}/golden/visiontest.stdout $<TARGET_FILE:visiontest>
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(visiontest_answers_every_window_under_xvfb PROPERTIES TIMEOUT 300)
+if(VISION_SANITIZE)
+  # The GUI toolkit keeps allocations until exit that the leak checker
+  # reports; leaks of our own code are caught by the headless run above.
+  set_tests_properties(visiontest_answers_every_window_under_xvfb PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()
