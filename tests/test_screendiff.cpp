@@ -251,9 +251,10 @@ TEST_F(ScreenDiffTest, BadInputsGiveEmptyResultAndClearMessage) {
   const std::string small = write_image(dir.file("small.png"), flat(48, 72));
   const std::string missing = dir.file("missing.png");
   const std::string garbage = testsupport::write_file(dir.file("garbage.png"), "not an image at all");
-  // A PNG signature and an IHDR that claims an absurd size.
+  // A PNG signature and an IHDR (with its CRC) that claims an absurd size.
   const std::string absurd = testsupport::write_file(
-      dir.file("absurd.png"), std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\x7f\xff\xff\xff\x7f\xff\xff\xff\x08\x02\0\0\0", 33));
+      dir.file("absurd.png"),
+      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\x7f\xff\xff\xff\x7f\xff\xff\xff\x08\x02\0\0\0\x9b\xab\x9c\x31", 33));
   const std::string truncated_bmp =
       testsupport::write_file(dir.file("absurd.bmp"), std::string("BM\xff\xff\xff\x7f\0\0\0\0\x36\0\0\0\x28\0\0\0", 18));
   // The decoder throws on this one rather than failing quietly.
