@@ -1,0 +1,8 @@
+# Text search windows under a real display: the search waits for a key.
+add_executable(show_ocr_windows ${CMAKE_CURRENT_SOURCE_DIR}/ocr/show_ocr_windows.cpp)
+target_link_libraries(show_ocr_windows PRIVATE vision)
+add_test(NAME MatchByOCR.WindowsWaitForAKeyUnderXvfb
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh
+                 ${CMAKE_CURRENT_SOURCE_DIR}/windows/expect_key_wait.sh Result $<TARGET_FILE:show_ocr_windows>
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(MatchByOCR.WindowsWaitForAKeyUnderXvfb PROPERTIES TIMEOUT 90)

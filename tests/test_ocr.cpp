@@ -1,0 +1,250 @@
+// The recognition adapter: box-text parsing, the result type, the row layout
+// handed to the engine, and recognition of a real dialog picture.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "support/test_support.h"
+#include "vision/vision.h"
+
+namespace {
+
+struct Box {
+  char ch;
+  int x0, y0, x1, y1;
+};
+
+void expect_chars(const OCRResult& result, const std::vector<Box>& expected) {
+  ASSERT_EQ(result.chars.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const OCRChar& c = result.chars[i];
+    EXPECT_EQ(c.ch, expected[i].ch) << "char " << i;
+    EXPECT_EQ(c.x0, expected[i].x0) << "char " << i;
+    EXPECT_EQ(c.y0, expected[i].y0) << "char " << i;
+    EXPECT_EQ(c.x1, expected[i].x1) << "char " << i;
+    EXPECT_EQ(c.y1, expected[i].y1) << "char " << i;
+  }
+}
+
+struct ParseCase {
+  const char* name;
+  const char* text;
+  int height;
+  std::vector<Box> expected;
+};
+
+TEST(BoxTextParser, Cases) {
+  const std::vector<ParseCase> cases = {
+      {"two entries, y flipped by the height", "H 10 20 18 35\na 20 20 27 30\n", 100,
+       {{'H', 10, 65, 18, 80}, {'a', 20, 70, 27, 80}}},
+      {"tilde", "~ 1 2 3 4\n", 10, {{'~', 1, 6, 3, 8}}},
+      {"multi-byte token keeps its first byte", "\xc3\xa9 5 6 7 8\n", 20, {{'\xc3', 5, 12, 7, 14}}},
+      {"last line without its top field is dropped", "H 10 20 18 35\na 20 20 27\n", 100, {{'H', 10, 65, 18, 80}}},
+      {"a field that is no integer ends the text", "H 10 20 18 35\na 20 x 27 30\nb 1 2 3 4\n", 100,
+       {{'H', 10, 65, 18, 80}}},
+      {"no line feed after the last entry", "H 10 20 18 35", 100, {{'H', 10, 65, 18, 80}}},
+      {"empty text", "", 100, {}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_chars(parse_box_text(c.text, c.height), c.expected);
+  }
+  EXPECT_TRUE(parse_box_text(nullptr, 100).chars.empty());
+}
+
+TEST(OCRResultType, StrPrintCopiesAndInPlaceChanges) {
+  OCRResult r = parse_box_text("H 10 20 18 35\na 20 20 27 30\n", 100);
+  EXPECT_EQ(r.str(), "Ha");
+  EXPECT_EQ(OCRResult().str(), "");
+
+  testing::internal::CaptureStdout();
+  r.print_text();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Ha");
+
+  OCRChar copy = r[0];
+  copy.x0 = 999;
+  EXPECT_EQ(copy.x0, 999);
+  EXPECT_EQ(r[0].x0, 10);
+  for (OCRChar& c : r) c.x0 = 7;
+  EXPECT_EQ(r[0].x0, 7);
+  EXPECT_EQ(r[1].x0, 7);
+
+  r.add(OCRChar('!', 1, 2, 3, 4));
+  EXPECT_EQ(r.str(), "Ha!");
+}
+
+TEST(OCRPixelLayoutTable, BytesPerPixelAndPerLine) {
+  struct Row {
+    int width, depth, bytes_per_pixel, bytes_per_line;
+  };
+  const std::vector<Row> rows = {
+      {640, 8, 1, 640}, {20, 1, 0, 3}, {20, 24, 3, 60}, {20, 32, 4, 80},
+      {20, 16, 2, 40},  {21, 4, 0, 11}, {20, 2, 0, 5},  {17, 1, 0, 3},
+  };
+  for (const Row& r : rows) {
+    OCRPixelLayout layout = ocr_pixel_layout(r.width, r.depth);
+    EXPECT_EQ(layout.bytes_per_pixel, r.bytes_per_pixel) << r.width << " px at depth " << r.depth;
+    EXPECT_EQ(layout.bytes_per_line, r.bytes_per_line) << r.width << " px at depth " << r.depth;
+  }
+}
+
+// The dialog twice enlarged, as the text search hands it to the engine.
+cv::Mat enlarged_dialog() {
+  cv::Mat grey = cv::imread(testsupport::source_dir() + "/testdata/ocr/dialog.png", cv::IMREAD_GRAYSCALE);
+  EXPECT_FALSE(grey.empty());
+  cv::Mat big;
+  cv::resize(grey, big, cv::Size(grey.cols * 2, grey.rows * 2), 0, 0, cv::INTER_LINEAR);
+  return big;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST(Recognition, ReadsTheDialogQuietlyWithBoxesOnTheImage) {
+  cv::Mat big = enlarged_dialog();
+  testing::internal::CaptureStderr();
+  OCRResult r = OCR::recognize(big.data, big.cols, big.rows, 8);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("Estimating resolution"), std::string::npos) << err;
+  EXPECT_EQ(err, "");
+
+  const std::string text = lower(r.str());
+  for (const char* word : {"document", "modified", "save", "cancel", "discard"}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word << " not in " << text;
+  }
+  for (const OCRChar& c : r.chars) {
+    EXPECT_TRUE(c.x0 >= 0 && c.x0 < c.x1 && c.x1 <= big.cols) << c.ch;
+    EXPECT_TRUE(c.y0 >= 0 && c.y0 < c.y1 && c.y1 <= big.rows) << c.ch;
+  }
+  // "modified" stands on the first line of the message, right of "been".
+  const size_t at = text.find("modified");
+  ASSERT_NE(at, std::string::npos);
+  const OCRChar m = r[static_cast<int>(at)];
+  EXPECT_NEAR(m.x0, 2 * 181, 6);
+  EXPECT_NEAR(m.y0, 2 * 42, 6);
+}
+
+TEST(Recognition, BoxTextHasFiveFieldsPerLine) {
+  cv::Mat big = enlarged_dialog();
+  std::unique_ptr<char[]> text(mytesseract(big.data, big.cols, big.rows, 8));
+  ASSERT_NE(text, nullptr);
+  std::istringstream lines(text.get());
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string token;
+    int n = 0;
+    while (fields >> token) ++n;
+    EXPECT_EQ(n, 5) << line;
+    ++count;
+  }
+  EXPECT_GT(count, 50);
+}
+
+// The command-line program with the same layout mode on the same pixels: our
+// settings (one kept engine, silenced diagnostics, serial parallel regions)
+// must not change what is recognised.
+TEST(Recognition, SameCharactersAsTheCommandLineProgram) {
+  if (std::system("command -v tesseract >/dev/null 2>&1") != 0) GTEST_SKIP() << "tesseract program not installed";
+  testsupport::TempDir dir;
+  cv::Mat big = enlarged_dialog();
+  const std::string png = testsupport::write_image(dir.file("dialog2x.png"), big);
+  const std::string cmd = "tesseract " + png + " " + dir.file("out") + " --psm 11 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  FILE* f = std::fopen(dir.file("out.txt").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string cli;
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    // One byte per character, as the result keeps: drop UTF-8 continuation bytes.
+    if (!std::isspace(c) && c != '\f' && (c & 0xC0) != 0x80) cli.push_back(static_cast<char>(c));
+  }
+  std::fclose(f);
+  OCRResult r = OCR::recognize(big.data, big.cols, big.rows, 8);
+  EXPECT_EQ(r.str(), cli);
+}
+
+TEST(Recognition, SizesTheEngineCannotTakeGiveNothing) {
+  struct Size {
+    int width, height;
+    bool supported;
+  };
+  const std::vector<Size> sizes = {
+      {1, 1, false},   {7, 100, false},  {100, 7, false},    {8, 8, true},
+      {32767, 8, true}, {32768, 8, false}, {8, 32768, false}, {40000, 40000, false},
+  };
+  for (const Size& s : sizes) {
+    EXPECT_EQ(ocr_size_supported(s.width, s.height), s.supported) << s.width << "x" << s.height;
+  }
+  // Refused before the engine sees the (never allocated) pixels.
+  std::vector<unsigned char> pixels(32768 * 8, 255);
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {4, 200}, {32768, 8}}) {
+    testing::internal::CaptureStderr();
+    OCRResult r = OCR::recognize(pixels.data(), w, h, 8);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.chars.empty());
+    EXPECT_NE(err.find("outside the sizes the OCR engine handles"), std::string::npos) << err;
+  }
+  // The smallest accepted sizes run through the engine without trouble.
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{8, 8}, {8, 300}, {300, 8}}) {
+    testing::internal::CaptureStderr();
+    OCRResult r = OCR::recognize(pixels.data(), w, h, 8);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << w << "x" << h;
+    EXPECT_TRUE(r.chars.empty());
+  }
+}
+
+TEST(Recognition, BadArgumentsGiveNothing) {
+  std::vector<unsigned char> pixels(64 * 64, 255);
+  EXPECT_EQ(mytesseract(nullptr, 64, 64, 8), nullptr);
+  EXPECT_EQ(mytesseract(pixels.data(), 0, 64, 8), nullptr);
+  EXPECT_EQ(mytesseract(pixels.data(), 64, -1, 8), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(OCR::recognize(pixels.data(), 32, 64, 16).chars.empty());
+  EXPECT_TRUE(OCR::recognize(pixels.data(), 64, 64, 0).chars.empty());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("bits per pixel"), std::string::npos);
+  // A blank page: the engine has nothing to say.
+  EXPECT_TRUE(OCR::recognize(pixels.data(), 64, 64, 8).chars.empty());
+}
+
+TEST(Recognition, TwoThreadsAtOnceGetWhatOneGetsAlone) {
+  cv::Mat big = enlarged_dialog();
+  const std::string alone = OCR::recognize(big.data, big.cols, big.rows, 8).str();
+  ASSERT_FALSE(alone.empty());
+  std::array<std::string, 3> got;
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] { got[i] = OCR::recognize(big.data, big.cols, big.rows, 8).str(); });
+  }
+  for (auto& t : threads) t.join();
+  for (const std::string& s : got) EXPECT_EQ(s, alone);
+}
+
+// Runs in a fresh process (the engine of this one may already be set up):
+// with no language data to be found the call says so and gives nothing.
+TEST(RecognitionDeathTest, MissingLanguageDataGivesAMessageAndNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("TESSDATA_PREFIX", "/nonexistent-tessdata", 1);
+        std::vector<unsigned char> pixels(64 * 64, 255);
+        OCRResult r = OCR::recognize(pixels.data(), 64, 64, 8);
+        std::exit(r.chars.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "cannot load the \"eng\" language data");
+}
+
+}  // namespace
