@@ -56,6 +56,7 @@ struct OpaqueEventHotKeyRef {
   unsigned x_modifiers = 0;
   std::vector<unsigned> grabbed_masks;
   bool down = false;  // pressed and not yet released: repeats are ignored
+  bool lost = false;  // no grab since a keyboard mapping change
 };
 
 namespace {
@@ -334,46 +335,71 @@ class X11HotKeys {
   }
 
   // A keyboard mapping change can move a key symbol to another key code and
-  // the lock modifiers to other bits: grab everything again.
+  // the lock modifiers to other bits. Grabs still right are left alone: the
+  // server also reports a change whenever another keyboard device (XTest,
+  // say) takes over, and a press must not fall into an ungrab-regrab gap.
   void regrab_all() {
-    for (OpaqueEventHotKeyRef* hot_key : hot_keys_) ungrab(hot_key);
     bits_ = read_modifier_bits(display_);
     for (OpaqueEventHotKeyRef* hot_key : hot_keys_) {
+      Grab wanted;
+      if (hot_key->keycode != 0 && plan(hot_key, &wanted) == noErr &&
+          wanted.keycode == hot_key->keycode && wanted.x_modifiers == hot_key->x_modifiers &&
+          wanted.masks == hot_key->grabbed_masks)
+        continue;
+      ungrab(hot_key);
       const OSStatus status = grab(hot_key);
-      if (status != noErr)
-        std::fprintf(stderr,
-                     "hotkey: shortcut %u (key code %u) lost after a keyboard mapping change: %d\n",
-                     static_cast<unsigned>(hot_key->id.id), static_cast<unsigned>(hot_key->key_code),
-                     static_cast<int>(status));
+      const unsigned id = hot_key->id.id, key_code = hot_key->key_code;
+      if (status != noErr && !hot_key->lost) {
+        std::fprintf(stderr, "hotkey: shortcut %u (key code %u) lost after a keyboard mapping change: %d\n",
+                     id, key_code, static_cast<int>(status));
+      } else if (status == noErr && hot_key->lost) {
+        std::fprintf(stderr, "hotkey: shortcut %u (key code %u) active again\n", id, key_code);
+      }
+      hot_key->lost = status != noErr;
     }
+  }
+
+  struct Grab {
+    KeyCode keycode = 0;
+    unsigned x_modifiers = 0;
+    std::vector<unsigned> masks;
+  };
+
+  // The grabs a hot key needs on the current mapping.
+  OSStatus plan(const OpaqueEventHotKeyRef* hot_key, Grab* grab) {
+    if (!hotkey::x_modifiers_for(hot_key->modifiers, bits_, &grab->x_modifiers))
+      return eventHotKeyInvalidErr;
+    grab->keycode = XKeysymToKeycode(display_, hot_key->keysym);
+    if (grab->keycode == 0) return eventHotKeyInvalidErr;
+    grab->masks = hotkey::lock_variants(bits_);
+    return noErr;
   }
 
   // Grabs the shortcut with every lock state; all or nothing.
   OSStatus grab(OpaqueEventHotKeyRef* hot_key) {
-    unsigned x_modifiers = 0;
-    if (!hotkey::x_modifiers_for(hot_key->modifiers, bits_, &x_modifiers))
-      return eventHotKeyInvalidErr;
-    const KeyCode keycode = XKeysymToKeycode(display_, hot_key->keysym);
-    if (keycode == 0) return eventHotKeyInvalidErr;
+    Grab wanted;
+    const OSStatus status = plan(hot_key, &wanted);
+    if (status != noErr) return status;
+    const KeyCode keycode = wanted.keycode;
+    const unsigned x_modifiers = wanted.x_modifiers;
     for (const OpaqueEventHotKeyRef* other : hot_keys_)
       if (other != hot_key && other->keycode == keycode && other->x_modifiers == x_modifiers)
         return eventHotKeyExistsErr;
 
     const Window root = DefaultRootWindow(display_);
-    const std::vector<unsigned> masks = hotkey::lock_variants(bits_);
     ErrorTrap trap(display_);
-    for (unsigned lock : masks)
+    for (unsigned lock : wanted.masks)
       XGrabKey(display_, keycode, x_modifiers | lock, root, False, GrabModeAsync, GrabModeAsync);
     const int error = trap.sync();
     if (error != Success) {
       // Only this client's grabs are removed; another client's stay.
-      for (unsigned lock : masks) XUngrabKey(display_, keycode, x_modifiers | lock, root);
+      for (unsigned lock : wanted.masks) XUngrabKey(display_, keycode, x_modifiers | lock, root);
       trap.sync();
       return error == BadAccess ? eventHotKeyExistsErr : eventInternalErr;
     }
     hot_key->keycode = keycode;
     hot_key->x_modifiers = x_modifiers;
-    hot_key->grabbed_masks = masks;
+    hot_key->grabbed_masks = wanted.masks;
     hot_key->down = false;
     return noErr;
   }

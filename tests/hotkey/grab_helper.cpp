@@ -6,6 +6,8 @@
 //   grab KEYSYM MASK      -> "ok" or "error CODE"  (MASK: X modifier mask)
 //   ungrab KEYSYM MASK    -> "ok"
 //   swap KEYSYM KEYSYM    -> "ok" (the two keys exchange their symbols)
+//   clear KEYSYM          -> "ok" (its key loses all symbols)
+//   restore               -> "ok" (the cleared key gets them back)
 //   modbits               -> "numlock MASK capslock MASK"
 // Presses on its grabs are reported as "pressed KEYSYM".
 #include <X11/XKBlib.h>
@@ -20,6 +22,8 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -58,6 +62,9 @@ int main() {
   answer("ready");
 
   std::string pending;
+  KeyCode saved_code = 0;
+  int saved_per_code = 0;
+  std::vector<KeySym> saved;
   for (;;) {
     while (XPending(display) > 0) {
       XEvent event;
@@ -94,16 +101,31 @@ int main() {
         XSync(display, False);
         answer(g_error == 0 ? "ok" : "error " + std::to_string(g_error));
       } else if (command == "swap") {
+        // One request, so listeners never see a state with either symbol gone.
         const KeyCode first = XKeysymToKeycode(display, XStringToKeysym(a.c_str()));
         const KeyCode second = XKeysymToKeycode(display, XStringToKeysym(b.c_str()));
+        const KeyCode lo = std::min(first, second), hi = std::max(first, second);
+        const int count = hi - lo + 1;
         int per_code = 0;
-        KeySym* first_syms = XGetKeyboardMapping(display, first, 1, &per_code);
-        int per_code2 = 0;
-        KeySym* second_syms = XGetKeyboardMapping(display, second, 1, &per_code2);
-        XChangeKeyboardMapping(display, first, per_code2, second_syms, 1);
-        XChangeKeyboardMapping(display, second, per_code, first_syms, 1);
-        XFree(first_syms);
-        XFree(second_syms);
+        KeySym* syms = XGetKeyboardMapping(display, lo, count, &per_code);
+        for (int i = 0; i < per_code; ++i)
+          std::swap(syms[(first - lo) * per_code + i], syms[(second - lo) * per_code + i]);
+        XChangeKeyboardMapping(display, lo, per_code, syms, count);
+        XFree(syms);
+        XSync(display, False);
+        answer("ok");
+      } else if (command == "clear") {
+        // Takes the symbol off its key; "restore" puts it back.
+        saved_code = XKeysymToKeycode(display, XStringToKeysym(a.c_str()));
+        KeySym* syms = XGetKeyboardMapping(display, saved_code, 1, &saved_per_code);
+        saved.assign(syms, syms + saved_per_code);
+        XFree(syms);
+        std::vector<KeySym> none(saved.size(), NoSymbol);
+        XChangeKeyboardMapping(display, saved_code, saved_per_code, none.data(), 1);
+        XSync(display, False);
+        answer("ok");
+      } else if (command == "restore") {
+        XChangeKeyboardMapping(display, saved_code, saved_per_code, saved.data(), 1);
         XSync(display, False);
         answer("ok");
       } else if (command == "modbits") {

@@ -396,6 +396,16 @@ public final class HotkeyTest {
         expectCall(c, "ctrl+F7", F7, "beta", "A");
         h.send("grab F6 " + X_CONTROL);
         h.expectOut("ok");
+
+        // A key symbol taken off the keyboard and given back.
+        register(c, F9, CONTROL, "A", "gamma", "[JNI] gamma id: 3");
+        h.send("clear F9");
+        h.expectOut("ok");
+        c.expectErr("hotkey: shortcut 3 (key code " + F9 + ") lost after a keyboard mapping change: -9879");
+        h.send("restore");
+        h.expectOut("ok");
+        c.expectErr("hotkey: shortcut 3 (key code " + F9 + ") active again");
+        expectCall(c, "ctrl+F9", F9, "gamma", "A");
         c.send("quit");
         c.finish();
         h.finish();
