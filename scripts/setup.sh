@@ -13,7 +13,7 @@ packages=(
   xvfb xdotool x11-utils libx11-dev
   clang libclang-rt-14-dev
   imagemagick fonts-dejavu-core
-  xterm x11-apps twm
+  xterm x11-apps twm xfonts-base xfonts-75dpi zlib1g-dev
 )
 
 missing=()

@@ -299,4 +299,30 @@ TEST_F(ScreenDiffTest, UnwritableOutputPathIsReportedNotFatal) {
   EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
 }
 
+// The format follows the extension: PNG (any case) and others such as JPEG.
+TEST_F(ScreenDiffTest, OutputFormatFollowsTheExtension) {
+  const cv::Mat a = flat();
+  cv::Mat b = a.clone();
+  b(cv::Rect(12, 10, 5, 4)).setTo(cv::Scalar(255, 255, 255));
+  const std::string pa = write_image(dir.file("a.png"), a);
+  const std::string pb = write_image(dir.file("b.png"), b);
+  for (const char* name : {"out.PNG", "out.jpg", "out.bmp"}) {
+    const std::string out = dir.file(name);
+    const DiffRun r = run(pa, pb, out.c_str());
+    EXPECT_EQ(r.regions.size(), 1u);
+    const cv::Mat written = cv::imread(out);
+    ASSERT_EQ(written.size(), b.size()) << name;
+    // The green box corner survives even JPEG's losses roughly.
+    const cv::Vec3b corner = written.at<cv::Vec3b>(7, 9);
+    EXPECT_GT(corner[1], 200) << name;
+    EXPECT_LT(corner[2], 60) << name;
+  }
+  std::FILE* f = std::fopen(dir.file("out.bmp").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char magic[2] = {0, 0};
+  EXPECT_EQ(std::fread(magic, 1, 2, f), 2u);
+  std::fclose(f);
+  EXPECT_EQ(std::string(magic, 2), "BM");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vision/change_mask.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <opencv2/imgproc.hpp>
 
@@ -8,22 +9,67 @@
 
 namespace changemask {
 
+namespace {
+
+// Rows [begin, end): mask value and changed count of each pixel. Written so
+// that the compiler can vectorise the inner loop (no branches).
+int mask_rows(const Image<RgbPixel>& diff_rows, const Image<unsigned char>& mask_rows, int cols, int begin, int end) {
+  int changed = 0;
+  for (int y = begin; y < end; ++y) {
+    const RgbPixel* d = diff_rows[y];
+    unsigned char* m = mask_rows[y];
+    for (int x = 0; x < cols; ++x) {
+      const int sum = d[x].r + d[x].g + d[x].b;
+      m[x] = static_cast<unsigned char>(sum > 255 ? 255 : sum);
+      changed += sum > kChangeThreshold ? 1 : 0;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
 int make_change_mask(const cv::Mat& diff, cv::Mat& mask) {
   mask.create(diff.rows, diff.cols, CV_8UC1);
   if (diff.empty() || diff.type() != CV_8UC3) return 0;
   const Image<RgbPixel> diff_rows(diff);
-  const Image<unsigned char> mask_rows(mask);
-  int changed = 0;
-  for (int y = 0; y < diff.rows; ++y) {
-    const RgbPixel* d = diff_rows[y];
-    unsigned char* m = mask_rows[y];
-    for (int x = 0; x < diff.cols; ++x) {
-      const int sum = d[x].r + d[x].g + d[x].b;
-      m[x] = static_cast<unsigned char>(std::min(sum, 255));
-      changed += sum > kChangeThreshold;
-    }
+  const Image<unsigned char> mask_row_access(mask);
+  // One pass over the pixels; bands of rows run on the library's threads.
+  std::atomic<int> changed{0};
+  cv::parallel_for_(
+      cv::Range(0, diff.rows),
+      [&](const cv::Range& rows) {
+        changed += mask_rows(diff_rows, mask_row_access, diff.cols, rows.start, rows.end);
+      },
+      std::max(1.0, diff.total() / 262144.0));
+  return changed.load();
+}
+
+int diff_and_mask(const cv::Mat& first, const cv::Mat& second, cv::Mat& diff, cv::Mat& mask) {
+  diff.create(first.rows, first.cols, CV_8UC3);
+  mask.create(first.rows, first.cols, CV_8UC1);
+  if (first.empty() || first.type() != CV_8UC3 || second.type() != CV_8UC3 || second.size() != first.size()) {
+    return 0;
   }
-  return changed;
+  const Image<RgbPixel> diff_rows(diff);
+  const Image<unsigned char> mask_row_access(mask);
+  std::atomic<int> changed{0};
+  cv::parallel_for_(
+      cv::Range(0, first.rows),
+      [&](const cv::Range& rows) {
+        // Bands of at most 16 rows keep the difference in the cache.
+        int local = 0;
+        for (int y = rows.start; y < rows.end; y += 16) {
+          const int end = std::min(rows.end, y + 16);
+          const cv::Range band(y, end);
+          cv::Mat diff_band = diff.rowRange(band);
+          cv::absdiff(first.rowRange(band), second.rowRange(band), diff_band);
+          local += mask_rows(diff_rows, mask_row_access, first.cols, y, end);
+        }
+        changed += local;
+      },
+      std::max(1.0, first.total() / 262144.0));
+  return changed.load();
 }
 
 void threshold_and_dilate(cv::Mat& mask) {

@@ -18,6 +18,12 @@ constexpr int kMinChangedPixels = 20;
 // Returns the number of pixels whose sum exceeds kChangeThreshold.
 int make_change_mask(const cv::Mat& diff, cv::Mat& mask);
 
+// The difference image of first and second (per-channel absolute
+// difference, into diff) and its change mask, band by band so that each
+// band of the difference is still in cache when the mask pass reads it.
+// Both images 8-bit, 3 channels, same size. Returns the changed count.
+int diff_and_mask(const cv::Mat& first, const cv::Mat& second, cv::Mat& diff, cv::Mat& mask);
+
 // In place: binary threshold at kChangeThreshold (to 0 / 255), then one
 // dilation with the default 3 x 3 square.
 void threshold_and_dilate(cv::Mat& mask);

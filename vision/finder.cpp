@@ -332,9 +332,8 @@ void ChangeFinder::find(const cv::Mat& other) {
   }
   try {
     cv::Mat diff;
-    cv::absdiff(roi_image, other(searched), diff);
     cv::Mat mask;
-    const int changed = changemask::make_change_mask(diff, mask);
+    const int changed = changemask::diff_and_mask(roi_image, other(searched), diff, mask);
     diff.release();
     if (changed < changemask::kMinChangedPixels) {
       no_change = true;

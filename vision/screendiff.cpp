@@ -1,5 +1,7 @@
 #include "vision/screendiff.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -10,6 +12,7 @@
 
 #include "vision/change_mask.h"
 #include "vision/image.h"
+#include "vision/png_writer.h"
 
 namespace {
 
@@ -48,13 +51,26 @@ Loaded load_colour(const char* path) {
 void tint_changes(const cv::Mat& mask, cv::Mat& image) {
   const Image<unsigned char> mask_rows(mask);
   const Image<RgbPixel> image_rows(image);
-  for (int y = 0; y < mask.rows; ++y) {
-    const unsigned char* m = mask_rows[y];
-    RgbPixel* p = image_rows[y];
-    for (int x = 0; x < mask.cols; ++x) {
-      if (m[x] > changemask::kChangeThreshold) p[x].r = 0;
-    }
-  }
+  cv::parallel_for_(
+      cv::Range(0, mask.rows),
+      [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+          const unsigned char* m = mask_rows[y];
+          RgbPixel* p = image_rows[y];
+          for (int x = 0; x < mask.cols; ++x) {
+            if (m[x] > changemask::kChangeThreshold) p[x].r = 0;
+          }
+        }
+      },
+      std::max(1.0, mask.total() / 262144.0));
+}
+
+bool has_png_extension(const char* path) {
+  const std::string p(path);
+  if (p.size() < 4) return false;
+  std::string ext = p.substr(p.size() - 4);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".png";
 }
 
 }  // namespace
@@ -68,8 +84,7 @@ std::vector<DiffRegion> screendiff_images(const cv::Mat& first, cv::Mat& second,
   cv::Mat mask;
   {
     cv::Mat diff;
-    cv::absdiff(first, second, diff);
-    const int changed = changemask::make_change_mask(diff, mask);
+    const int changed = changemask::diff_and_mask(first, second, diff, mask);
     if (changed_pixels != nullptr) *changed_pixels = changed;
     if (changed < changemask::kMinChangedPixels) return regions;
   }
@@ -130,17 +145,19 @@ std::vector<DiffRegion> screendiff(const char* first_path, const char* second_pa
   std::printf("Found %d diff regions.\n", static_cast<int>(regions.size()));
 
   if (output_path != nullptr && changed >= changemask::kMinChangedPixels) {
-    // Fast compression: the annotated screenshot is for looking at, and
-    // encoding it at the default level would cost more than the diff itself.
-    const std::vector<int> params = {cv::IMWRITE_PNG_COMPRESSION, 1};
-    bool written = false;
-    try {
-      written = cv::imwrite(output_path, second.image, params);
-    } catch (const cv::Exception& e) {
-      std::fprintf(stderr, "screendiff: cannot write %s: %s\n", output_path, e.what());
-      return regions;
+    // Encoding is the dearest step after decoding: PNG output is deflated in
+    // bands on all cores; other formats, or a failure, go through the image
+    // library's writer, which picks the format by the extension.
+    if (!(has_png_extension(output_path) && write_png_fast(output_path, second.image))) {
+      bool written = false;
+      try {
+        written = cv::imwrite(output_path, second.image);
+      } catch (const cv::Exception& e) {
+        std::fprintf(stderr, "screendiff: cannot write %s: %s\n", output_path, e.what());
+        return regions;
+      }
+      if (!written) std::fprintf(stderr, "screendiff: cannot write %s\n", output_path);
     }
-    if (!written) std::fprintf(stderr, "screendiff: cannot write %s\n", output_path);
   }
   return regions;
 }
