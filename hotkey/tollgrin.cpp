@@ -1,15 +1,10 @@
 // Global hot keys for the Java class vostrel.Tollgrin: each registration
 // names a no-argument void method of a Java object, which is called on the
 // event thread whenever the shortcut is pressed.
-#include <jni.h>
-
-#include "carbon_events.h"
+#include "tollgrin.h"
 
 #include <cstdio>
-#include <map>
-#include <memory>
 #include <mutex>
-#include <string>
 
 namespace {
 
@@ -29,38 +24,20 @@ JNIEnv* attached_env(JavaVM* jvm) {
 
 }  // namespace
 
-// One registration. The record owns copies of the method name and signature
-// (modified UTF-8, as the VM gave them) and the global reference to the
-// call-back object; a record replaced by a later registration of its name
-// releases them once the last press using it has returned.
-struct CallbackData {
-  JavaVM* jvm;
-  int key_code;
-  int modifiers;
-  std::string method_name;
-  std::string method_signature;
-  jobject callback_object;
+CallbackData::CallbackData(JavaVM* jvm, int key_code, int modifiers, const char* method_name,
+                           const char* method_signature, jobject callback_object)
+    : jvm(jvm),
+      key_code(key_code),
+      modifiers(modifiers),
+      method_name(method_name),
+      method_signature(method_signature),
+      callback_object(callback_object) {}
 
-  CallbackData(JavaVM* jvm, int key_code, int modifiers, const char* method_name,
-               const char* method_signature, jobject callback_object)
-      : jvm(jvm),
-        key_code(key_code),
-        modifiers(modifiers),
-        method_name(method_name),
-        method_signature(method_signature),
-        callback_object(callback_object) {}
-
-  ~CallbackData() {
-    if (JNIEnv* env = attached_env(jvm)) env->DeleteGlobalRef(callback_object);
-  }
-
-  CallbackData(const CallbackData&) = delete;
-  CallbackData& operator=(const CallbackData&) = delete;
-};
+CallbackData::~CallbackData() {
+  if (JNIEnv* env = attached_env(jvm)) env->DeleteGlobalRef(callback_object);
+}
 
 namespace {
-
-using IdDataMap = std::map<unsigned, std::shared_ptr<CallbackData>>;
 
 // Created at the first registration and kept for the life of the process
 // (the event thread may still read them while the process exits).

@@ -13,6 +13,21 @@ target_link_libraries(hotkey_keymap_test PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(hotkey_keymap_test WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                      DISCOVERY_TIMEOUT 60)
 
+# The X11 hot-key layer itself, with the natives' press handler, in one
+# process (the layer is process-wide) on its own Xvfb.
+add_executable(hotkey_platform_test ${CMAKE_CURRENT_SOURCE_DIR}/hotkey/platform_test.cpp
+                                    ${PROJECT_SOURCE_DIR}/hotkey/x11_events.cpp
+                                    ${PROJECT_SOURCE_DIR}/hotkey/keymap.cpp
+                                    ${PROJECT_SOURCE_DIR}/hotkey/tollgrin.cpp)
+target_include_directories(hotkey_platform_test PRIVATE ${PROJECT_SOURCE_DIR}/hotkey
+                                                        ${JNI_INCLUDE_DIRS})
+target_link_libraries(hotkey_platform_test PRIVATE X11::X11 Threads::Threads GTest::gtest
+                                                   GTest::gtest_main)
+add_test(NAME hotkey_platform
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:hotkey_platform_test>
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(hotkey_platform PROPERTIES TIMEOUT 60)
+
 # A second X client that holds grabs of its own.
 add_executable(hotkey_grab_helper ${CMAKE_CURRENT_SOURCE_DIR}/hotkey/grab_helper.cpp)
 target_link_libraries(hotkey_grab_helper PRIVATE X11::X11)

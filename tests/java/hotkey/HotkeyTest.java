@@ -173,7 +173,8 @@ public final class HotkeyTest {
         String asan = System.getenv("HOTKEY_CHILD_ASAN_OPTIONS");
         if (asan != null)
             env.put("ASAN_OPTIONS", asan);
-        List<String> command = List.of(java, "-Xshare:auto", "-cp", classpath,
+        // -Xcheck:jni: any complaint of the VM about a JNI call is an unexpected line.
+        List<String> command = List.of(java, "-Xcheck:jni", "-cp", classpath,
                 "-Djava.library.path=" + libraryDir, "HotkeyChild");
         Proc p = new Proc("child", command, env, withoutDisplay);
         started.add(p);
