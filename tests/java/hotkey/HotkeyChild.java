@@ -1,4 +1,5 @@
 import java.io.BufferedReader;
+import java.lang.ref.WeakReference;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
@@ -20,10 +21,16 @@ import vostrel.Tollgrin;
  *                                                    on KEYCODE+i, ROUNDS times,
  *                                                    on objects T<i>r<round>;
  *                                                    then prints "concurrent done"
+ *   regweak KEYCODE MODIFIERS METHOD                 registers a fresh object "W"
+ *                                                    that nothing else holds
+ *   collected ATTEMPTS                               "collected yes" once a GC has
+ *                                                    freed W, else "collected no"
  *   quit                                             main returns (no exit call)
  */
 public final class HotkeyChild {
     static final Map<String, Target> objects = new ConcurrentHashMap<>();
+
+    static WeakReference<Target> weak;
 
     static Target object(String name) {
         return objects.computeIfAbsent(name, Target::new);
@@ -80,6 +87,17 @@ public final class HotkeyChild {
                     Tollgrin.installGlobalHotkey(Integer.decode(w[1]), 0, object("A"), null, "()V");
                     System.out.println("registered");
                     break;
+                case "regweak": {
+                    Target fresh = new Target("W");
+                    weak = new WeakReference<>(fresh);
+                    Tollgrin.installGlobalHotkey(Integer.decode(w[1]), Integer.decode(w[2]), fresh, w[3], "()V");
+                    fresh = null;
+                    System.out.println("registered");
+                    break;
+                }
+                case "collected":
+                    System.out.println("collected " + (collected(Integer.parseInt(w[1])) ? "yes" : "no"));
+                    break;
                 case "concurrent":
                     concurrent(Integer.parseInt(w[1]), Integer.parseInt(w[2]), Integer.decode(w[3]),
                             Integer.decode(w[4]));
@@ -90,6 +108,16 @@ public final class HotkeyChild {
                     System.out.println("unknown command " + line);
             }
         }
+    }
+
+    static boolean collected(int attempts) throws InterruptedException {
+        for (int i = 0; i < attempts; i++) {
+            System.gc();
+            if (weak.get() == null)
+                return true;
+            Thread.sleep(10);
+        }
+        return false;
     }
 
     static void concurrent(int threads, int rounds, int keyCode, int modifiers) throws InterruptedException {

@@ -278,6 +278,17 @@ public final class HotkeyTest {
         expectCall(c, "ctrl+F9", F9, "gamma", "E");
         register(c, F10, CONTROL, "F", "delta", "[JNI] delta id: 4");
         expectCall(c, "ctrl+F10", F10, "delta", "F");
+
+        // The replaced record lets go of its object.
+        c.send("regweak " + F11 + " " + CONTROL + " t0");
+        c.expectOut("[JNI] install global hotkey: " + F11, "[JNI] t0 id: 5", "registered");
+        expectCall(c, "ctrl+F11", F11, "t0", "W");
+        c.send("collected 3");
+        c.expectOut("collected no");  // registered: kept alive
+        register(c, F11, CONTROL, "G", "t0");
+        c.send("collected 200");
+        c.expectOut("collected yes");
+        expectCall(c, "ctrl+F11", F11, "t0", "G");
         c.send("quit");
         c.finish();
         h.finish();
