@@ -7,6 +7,21 @@ add_test(NAME testdata_matches_generator
          COMMAND make_testdata --check testdata/astronaut.png testdata
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 
+# The line and path formats of visiontest's routines.
+add_executable(selftest_lines_test ${CMAKE_CURRENT_SOURCE_DIR}/events/selftest_lines_test.cpp
+                                   ${PROJECT_SOURCE_DIR}/selftest/selftest.cpp)
+target_include_directories(selftest_lines_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(selftest_lines_test PRIVATE vision GTest::gtest GTest::gtest_main)
+gtest_discover_tests(selftest_lines_test WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
+
+# With debug mode off the event manager never opens a window: under a real
+# display one would block the run until the timeout.
+add_test(NAME EventManager.DebugOffNeverWaitsUnderXvfb
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:test_event_manager>
+                 --gtest_filter=EventManagerTest.DebugOffShowsNothing
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(EventManager.DebugOffNeverWaitsUnderXvfb PROPERTIES TIMEOUT 60)
+
 # visiontest headless: the golden standard output, the eight result pictures
 # and no unexpected messages.
 add_test(NAME visiontest_golden_output

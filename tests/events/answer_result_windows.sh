@@ -6,8 +6,8 @@
 # waited exactly EXPECTED_WINDOWS times and printed the golden output.
 #
 # One "Result" window is reused for every picture, so a wait is recognised
-# by the program sitting asleep (no CPU time used for a while) with the
-# window up; after each key the program gets time to take it before looking again.
+# by what the program's main thread is doing (see waiting below); after each
+# key the program gets time to take it before the next look.
 set -euo pipefail
 expected=$1
 golden=$2
@@ -22,19 +22,19 @@ cleanup() {
 trap cleanup EXIT
 "$here/stage_testdata.sh" "$work"
 
-# Scheduling state and CPU time used so far, of the program's main thread.
-sample() { awk '{print $3, $14 + $15}' "/proc/$1/stat" 2>/dev/null; }
+# The system call the program's main thread is blocked in ("running" when
+# it is not blocked).
+syscall_of() { cut -d' ' -f1 "/proc/$1/syscall" 2>/dev/null; }
 
-# True once the program has been asleep without using CPU time for half a
-# second (a program merely starved of CPU is runnable, not asleep).
-idle() {
-  local first now
-  first=$(sample "$pid") || return 1
-  [ "${first%% *}" = S ] || return 1
-  for _ in $(seq 10); do
-    sleep 0.05
-    now=$(sample "$pid") || return 1
-    [ "$now" = "$first" ] || return 1
+# True once the main thread has been found in the key wait's sleep
+# (nanosleep or clock_nanosleep, between polls of the window events) at
+# every look for a third of a second. Computing, it never sleeps so.
+waiting() {
+  local call
+  for _ in $(seq 8); do
+    call=$(syscall_of "$pid") || return 1
+    case "$call" in 35 | 230) ;; *) return 1 ;; esac
+    sleep 0.04
   done
 }
 
@@ -59,11 +59,11 @@ while kill -0 "$pid" 2>/dev/null; do
     echo "answer_result_windows: still running after $answered answered windows" >&2
     exit 1
   fi
-  if idle; then
+  if waiting; then
     xdotool windowfocus --sync "$win" 2>/dev/null || true
     xdotool key space
     answered=$((answered + 1))
-    sleep 0.3
+    sleep 0.4
   fi
 done
 status=0
