@@ -210,7 +210,10 @@ class X11HotKeys {
       XCloseDisplay(display);
       return false;
     }
-    // Losing the server must stop the hot keys, not end the whole process.
+    // Losing the server must stop the hot keys, not end the whole process:
+    // Xlib's default handlers exit. Other connections keep theirs.
+    our_display_.store(display);
+    previous_io_handler_.store(XSetIOErrorHandler(&X11HotKeys::io_error));
     XSetIOErrorExitHandler(display, &X11HotKeys::connection_lost, this);
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(display, True, &detectable);
@@ -245,6 +248,12 @@ class X11HotKeys {
     if (write(wake_[1], &byte, 1) < 0) {
       // A full pipe already holds a wake-up.
     }
+  }
+
+  static int io_error(Display* display) {
+    if (display == our_display_.load()) return 0;
+    XIOErrorHandler previous = previous_io_handler_.load();
+    return previous ? previous(display) : 0;
   }
 
   static void connection_lost(Display*, void* self) {
@@ -439,6 +448,9 @@ class X11HotKeys {
     }
   }
 
+  static std::atomic<Display*> our_display_;
+  static std::atomic<XIOErrorHandler> previous_io_handler_;
+
   std::mutex mutex_;  // everything below that two threads share
   std::condition_variable done_cv_;
   std::condition_variable press_cv_;
@@ -455,6 +467,9 @@ class X11HotKeys {
   hotkey::ModifierBits bits_;
   std::vector<OpaqueEventHotKeyRef*> hot_keys_;
 };
+
+std::atomic<Display*> X11HotKeys::our_display_{nullptr};
+std::atomic<XIOErrorHandler> X11HotKeys::previous_io_handler_{nullptr};
 
 }  // namespace
 

@@ -50,13 +50,16 @@ public final class HotkeyTest {
         final BlockingQueue<String> err = new LinkedBlockingQueue<>();
         final List<String> transcript = new ArrayList<>();
 
-        Proc(String name, List<String> command, Map<String, String> env, boolean withoutDisplay)
+        /** display: null keeps this program's DISPLAY, "" removes it. */
+        Proc(String name, List<String> command, Map<String, String> env, String display)
                 throws IOException {
             this.name = name;
             ProcessBuilder builder = new ProcessBuilder(command);
             builder.environment().putAll(env);
-            if (withoutDisplay)
+            if ("".equals(display))
                 builder.environment().remove("DISPLAY");
+            else if (display != null)
+                builder.environment().put("DISPLAY", display);
             process = builder.start();
             in = new PrintWriter(new OutputStreamWriter(process.getOutputStream(), StandardCharsets.UTF_8), true);
             pump(process.getInputStream(), out, "out");
@@ -165,6 +168,10 @@ public final class HotkeyTest {
     }
 
     static Proc child(boolean withoutDisplay) throws IOException {
+        return child(withoutDisplay ? "" : null);
+    }
+
+    static Proc child(String display) throws IOException {
         Map<String, String> env = new HashMap<>();
         // A sanitizer build needs its runtime preloaded into the VM.
         String preload = System.getenv("HOTKEY_CHILD_LD_PRELOAD");
@@ -176,13 +183,13 @@ public final class HotkeyTest {
         // -Xcheck:jni: any complaint of the VM about a JNI call is an unexpected line.
         List<String> command = List.of(java, "-Xcheck:jni", "-cp", classpath,
                 "-Djava.library.path=" + libraryDir, "HotkeyChild");
-        Proc p = new Proc("child", command, env, withoutDisplay);
+        Proc p = new Proc("child", command, env, display);
         started.add(p);
         return p;
     }
 
     static Proc helper() throws IOException {
-        Proc p = new Proc("grab_helper", List.of(helperPath), Map.of(), false);
+        Proc p = new Proc("grab_helper", List.of(helperPath), Map.of(), null);
         started.add(p);
         p.expectOut("ready");
         return p;
@@ -190,8 +197,13 @@ public final class HotkeyTest {
 
     static final List<Proc> started = new ArrayList<>();
 
+    static String pressDisplay = null;  // null: this program's DISPLAY
+
     static void press(String keys) throws IOException, InterruptedException {
-        Process p = new ProcessBuilder("xdotool", "key", keys).inheritIO().start();
+        ProcessBuilder builder = new ProcessBuilder("xdotool", "key", keys).inheritIO();
+        if (pressDisplay != null)
+            builder.environment().put("DISPLAY", pressDisplay);
+        Process p = builder.start();
         if (!p.waitFor(TIMEOUT_MS, TimeUnit.MILLISECONDS) || p.exitValue() != 0)
             throw new Failure("xdotool key " + keys + " failed");
     }
@@ -393,6 +405,33 @@ public final class HotkeyTest {
         c.finish();
     }
 
+    /** The X server goes away: the VM lives on, later registrations fail. */
+    static void server_lost() throws Exception {
+        Process xvfb = new ProcessBuilder("Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                "640x480x24").redirectError(ProcessBuilder.Redirect.DISCARD).start();
+        try {
+            String number = new BufferedReader(new InputStreamReader(xvfb.getInputStream())).readLine();
+            if (number == null)
+                throw new Failure("Xvfb did not start");
+            pressDisplay = ":" + number.trim();
+            Proc c = child(pressDisplay);
+            register(c, F5, CONTROL, "A", "alpha", "[JNI] alpha id: 1");
+            expectCall(c, "ctrl+F5", F5, "alpha", "A");
+            xvfb.destroy();
+            if (!xvfb.waitFor(TIMEOUT_MS, TimeUnit.MILLISECONDS))
+                throw new Failure("Xvfb did not stop");
+            c.expectErr("hotkey: lost the X display connection; global hot keys stop");
+            register(c, F6, CONTROL, "A", "beta", "[JNI] beta id: 2");
+            c.expectErr("Error registering shortcut handler.. -9868");
+            register(c, F5, CONTROL, "B", "alpha");
+            c.expectErr("Error registering shortcut handler.. -9868");
+            c.send("quit");
+            c.finish();
+        } finally {
+            xvfb.destroyForcibly();
+        }
+    }
+
     /** A keyboard mapping change moves a key: the shortcut follows it. */
     static void mapping() throws Exception {
         Proc c = child(false);
@@ -488,6 +527,7 @@ public final class HotkeyTest {
                 case "foreign_grab": foreign_grab(); break;
                 case "no_display": no_display(); break;
                 case "mapping": mapping(); break;
+                case "server_lost": server_lost(); break;
                 case "concurrent": concurrent(); break;
                 default: throw new Failure("unknown scenario " + args[0]);
             }
