@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build demo test test-asan bench clean
+.PHONY: setup build demo test test-asan fuzz bench clean
 
 setup:
 	bash scripts/setup.sh
@@ -20,8 +20,19 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The whole suite again, built with AddressSanitizer, UndefinedBehaviorSanitizer
+# and LeakSanitizer (settings and suppressions: tests/sanitize.cmake).
+test-asan: setup
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISION_SANITIZE=ON -DVISION_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Each libFuzzer target for about a minute from its seed corpus (clang).
+fuzz: setup
+	bash tests/fuzz/run_fuzzers.sh
+
 bench: build
 	bash bench/run_all.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

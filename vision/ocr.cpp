@@ -1,5 +1,6 @@
 #include "vision/ocr.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,7 +194,11 @@ OCRResult parse_box_text(const char* box_text, int height) {
   std::string token;
   int left = 0, bottom = 0, right = 0, top = 0;
   while (in >> token >> left >> bottom >> right >> top) {
-    result.add(OCRChar(token[0], left, height - top, right, height - bottom));
+    // An edge whose flipped value is no int cannot be read whole either.
+    const long long y0 = static_cast<long long>(height) - top;
+    const long long y1 = static_cast<long long>(height) - bottom;
+    if (y0 < INT_MIN || y0 > INT_MAX || y1 < INT_MIN || y1 > INT_MAX) break;
+    result.add(OCRChar(token[0], left, static_cast<int>(y0), right, static_cast<int>(y1)));
   }
   return result;
 }

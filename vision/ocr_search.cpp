@@ -1,6 +1,7 @@
 #include "vision/ocr_search.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <iostream>
@@ -61,17 +62,20 @@ Match OCRMatcher::next() {
   std::fill(scores.begin() + start, scores.begin() + end + 1, 0.0f);
 
   const OCRChar first = ocr_result[start];
-  int height = 0;
+  // Sizes in 64 bits, clamped: the boxes are the caller's and may be absurd.
+  long long height = 0;
   // Recognised text has no line breaks, so a match may run from the end of
   // one line onto the next; the rightmost edge keeps its width positive
   // (on one line that is the last character's right edge).
   int right = first.x1;
   for (int i = start; i <= end; ++i) {
     const OCRChar c = ocr_result[i];
-    height = std::max(height, c.y1 - c.y0);
+    height = std::max(height, static_cast<long long>(c.y1) - c.y0);
     right = std::max(right, c.x1);
   }
-  return Match(first.x0, first.y0, right - first.x0, height, votes);
+  const long long width = static_cast<long long>(right) - first.x0;
+  auto to_int = [](long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); };
+  return Match(first.x0, first.y0, to_int(width), to_int(height), votes);
 }
 
 std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t) {
