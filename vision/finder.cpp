@@ -175,7 +175,7 @@ void Finder::find_helper() {
   end_search();
   if (!roi_image.empty() && !target_image.empty()) {
     try {
-      matcher = std::make_unique<LookaheadTemplateMatcher>(roi_image, target_image, factor);
+      matcher.emplace(roi_image, target_image, factor);
       match_count = 1;
       current_match = fetch();
     } catch (const cv::Exception& e) {
@@ -190,11 +190,11 @@ void Finder::find_helper() {
 bool Finder::hasNext() {
   // An exhausted matcher yields score 0.0 forever; once it was exhausted
   // before the pending record was fetched, nothing real is left.
-  return matcher != nullptr && !exhausted_before_current && current_match.score >= min_similarity;
+  return matcher.has_value() && !exhausted_before_current && current_match.score >= min_similarity;
 }
 
 Match Finder::next() {
-  if (matcher == nullptr) return Match();
+  if (!matcher) return Match();
   const Match result = current_match;
   debug_draw_match(current_match, match_count);
   try {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -101,7 +102,12 @@ class Finder : public BaseFinder {
   Match fetch();  // the matcher's next match, shifted to screen coordinates
 
   cv::Mat target_image;
-  std::unique_ptr<LookaheadTemplateMatcher> matcher;  // refers to roi_image and target_image
+  // The matcher family has no virtual destructor; a final type makes it
+  // plain that the search is destroyed as what it is.
+  struct Search final : LookaheadTemplateMatcher {
+    using LookaheadTemplateMatcher::LookaheadTemplateMatcher;
+  };
+  std::optional<Search> matcher;  // the search in progress, built on roi_image and target_image
   Match current_match;
   int match_count = 0;
   bool exhausted_before_current = false;  // current_match came from an already exhausted matcher
