@@ -382,6 +382,17 @@ TEST(MatchByOCR, SavesTheCanvasWithTheMatchFramedInGreen) {
   cv::Mat grey;
   cv::cvtColor(canvas, grey, cv::COLOR_BGR2GRAY);
   EXPECT_GT(cv::countNonZero(grey > 200), 300);
+
+  // A region search frames the region in red on the whole screen's canvas.
+  std::filesystem::current_path(dir.path());
+  found = match_by_ocr(dialog.c_str(), "Cancel", 1, 3.0, 5, 100, 400, 40, true, false);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(found.size(), 1u);
+  canvas = cv::imread(dir.file("ocr_output.jpg"), cv::IMREAD_COLOR);
+  ASSERT_EQ(canvas.size(), cv::Size(421, 151));
+  const cv::Vec3b edge = canvas.at<cv::Vec3b>(120, 5);  // a one-pixel line, blurred by the JPEG
+  EXPECT_GT(edge[2], 100);
+  EXPECT_GT(edge[2], edge[1] + 60);
 }
 
 TEST(MatchByOCR, UnusableInputsGiveAMessageAndNothing) {
