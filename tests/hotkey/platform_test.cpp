@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -24,7 +26,7 @@ struct Recorder {
   std::condition_variable changed;
   std::vector<EventHotKeyID> seen;
   std::vector<OSStatus> parameter_checks;  // statuses of misuse of GetEventParameter
-  OSStatus answer = noErr;                 // what the handler returns
+  std::atomic<OSStatus> answer{noErr};    // what the handler returns
 
   bool wait_for(std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -60,7 +62,7 @@ OSStatus record(EventHandlerCallRef, EventRef event, void* user_data) {
   recorder->seen.push_back(id);
   recorder->parameter_checks = checks;
   recorder->changed.notify_all();
-  return recorder->answer;
+  return recorder->answer.load();
 }
 
 void press(const std::string& keys) {
@@ -152,6 +154,37 @@ TEST_F(HotkeyPlatform, OneShortcutOnceAndUnregisterOnce) {
     EXPECT_EQ(newer.seen.back().id, 2u);
   }
   EXPECT_EQ(UnregisterEventHotKey(second), noErr);
+}
+
+TEST_F(HotkeyPlatform, RegistersFromManyThreadsWhileKeysArePressed) {
+  EventHotKeyRef stable = nullptr;
+  ASSERT_EQ(RegisterEventHotKey(kF5, controlKey, {kSignature, 77}, GetApplicationEventTarget(), 0,
+                                &stable),
+            noErr);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (UInt32 t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int round = 0; round < 50; ++round) {
+        EventHotKeyRef ref = nullptr;
+        // Key codes 0x12.. are the digits 1-4.
+        if (RegisterEventHotKey(0x12 + t, controlKey | optionKey, {kSignature, 100 + t},
+                                GetApplicationEventTarget(), 0, &ref) != noErr ||
+            UnregisterEventHotKey(ref) != noErr)
+          ++failures;
+      }
+    });
+  }
+  const std::size_t before = newer.count();
+  for (int i = 1; i <= 10; ++i) {
+    press("ctrl+F5");
+    ASSERT_TRUE(newer.wait_for(before + i));
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(newer.count(), before + 10);
+  EXPECT_EQ(UnregisterEventHotKey(stable), noErr);
+  EXPECT_EQ(UnregisterEventHotKey(stable), eventHotKeyInvalidErr);  // already gone
 }
 
 // A press whose id has no record: the natives' handler calls nothing,
