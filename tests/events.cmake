@@ -38,8 +38,3 @@ add_test(NAME visiontest_answers_every_window_under_xvfb
                  ${CMAKE_CURRENT_SOURCE_DIR}/golden/visiontest.stdout $<TARGET_FILE:visiontest>
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(visiontest_answers_every_window_under_xvfb PROPERTIES TIMEOUT 300)
-if(VISION_SANITIZE)
-  # The GUI toolkit keeps allocations until exit that the leak checker
-  # reports; leaks of our own code are caught by the headless run above.
-  set_tests_properties(visiontest_answers_every_window_under_xvfb PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
-endif()
