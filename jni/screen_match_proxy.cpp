@@ -1,0 +1,231 @@
+// The natives of vostrel.ScreenMatchProxy: each converts its Java strings,
+// runs one search driver and hands the records back as vostrel.Match objects.
+// Nothing is kept between calls: every string and local reference taken here
+// is given back before the native returns.
+#include "jni/screen_match_proxy.h"
+
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "jni/exclusive_output.h"
+#include "vision/match.h"
+#include "vision/screendiff.h"
+#include "vision/template_search.h"
+
+namespace {
+
+const char kMatchClass[] = "vostrel/Match";
+
+// The modified-UTF-8 copy of a Java string, given back when the scope ends.
+// A null string is not converted (get() is null, failed() false).
+class JavaChars {
+ public:
+  JavaChars(JNIEnv* env, jstring s) : env_(env), s_(s), chars_(s ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
+  ~JavaChars() {
+    if (chars_) env_->ReleaseStringUTFChars(s_, chars_);
+  }
+  JavaChars(const JavaChars&) = delete;
+  JavaChars& operator=(const JavaChars&) = delete;
+
+  const char* get() const { return chars_; }
+  bool failed() const { return s_ != nullptr && chars_ == nullptr; }
+
+ private:
+  JNIEnv* env_;
+  jstring s_;
+  const char* chars_;
+};
+
+// A local reference deleted when the scope ends, so that a loop over many
+// records keeps the native frame at a constant number of references.
+template <typename T>
+class LocalRef {
+ public:
+  LocalRef(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
+  ~LocalRef() {
+    if (ref_) env_->DeleteLocalRef(ref_);
+  }
+  LocalRef(const LocalRef&) = delete;
+  LocalRef& operator=(const LocalRef&) = delete;
+
+  T get() const { return ref_; }
+  explicit operator bool() const { return ref_ != nullptr; }
+
+ private:
+  JNIEnv* env_;
+  T ref_;
+};
+
+// Creates an array of count vostrel.Match slots, each holding one placeholder
+// object, and stores it in array; array is null (with the Java exception
+// pending) when the class or an allocation cannot be had.
+void initMatches(JNIEnv* env, jint count, jobjectArray& array) {
+  array = nullptr;
+  LocalRef<jclass> cls(env, env->FindClass(kMatchClass));
+  if (!cls) return;
+  LocalRef<jobject> initial(env, env->AllocObject(cls.get()));
+  if (!initial) return;
+  array = env->NewObjectArray(count, cls.get(), initial.get());
+}
+
+// The answer to a call that searched nothing: a length-0 array, or null when
+// the JVM already has an exception on its way to the caller.
+jobjectArray empty_matches(JNIEnv* env) {
+  if (env->ExceptionCheck()) return nullptr;
+  try {
+    jobjectArray array = nullptr;
+    initMatches(env, 0, array);
+    return array;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The fields of one vostrel.Match, taken from a driver's record.
+struct JavaMatch {
+  int x, y, w, h;
+  double score;
+};
+
+// Turns the records into the Java result array; each object gets parent as
+// its parent field unless parent is null (then the field is not touched).
+// Returns null as soon as the JVM raises an exception (class, field or object
+// not to be had); the failed result is never used.
+jobjectArray to_java(JNIEnv* env, const std::vector<JavaMatch>& records, jstring parent) {
+  if (records.size() > static_cast<std::size_t>(INT32_MAX)) {
+    std::cerr << "[JNI] " << records.size() << " results do not fit a Java array" << std::endl;
+    return empty_matches(env);
+  }
+  const jint count = static_cast<jint>(records.size());
+  jobjectArray array = nullptr;
+  initMatches(env, count, array);
+  if (!array) return nullptr;
+  LocalRef<jclass> cls(env, env->FindClass(kMatchClass));
+  if (!cls) return nullptr;
+  for (jint i = 0; i < count; ++i) {
+    const JavaMatch& r = records[static_cast<std::size_t>(i)];
+    LocalRef<jobject> obj(env, env->AllocObject(cls.get()));
+    if (!obj) return nullptr;
+    const jfieldID x = env->GetFieldID(cls.get(), "x", "I");
+    if (!x) return nullptr;
+    const jfieldID y = env->GetFieldID(cls.get(), "y", "I");
+    if (!y) return nullptr;
+    const jfieldID w = env->GetFieldID(cls.get(), "w", "I");
+    if (!w) return nullptr;
+    const jfieldID h = env->GetFieldID(cls.get(), "h", "I");
+    if (!h) return nullptr;
+    const jfieldID score = env->GetFieldID(cls.get(), "score", "D");
+    if (!score) return nullptr;
+    jfieldID parent_field = nullptr;
+    if (parent) {
+      parent_field = env->GetFieldID(cls.get(), "parent", "Ljava/lang/String;");
+      if (!parent_field) return nullptr;
+    }
+    env->SetIntField(obj.get(), x, r.x);
+    env->SetIntField(obj.get(), y, r.y);
+    env->SetIntField(obj.get(), w, r.w);
+    env->SetIntField(obj.get(), h, r.h);
+    env->SetDoubleField(obj.get(), score, r.score);
+    if (parent) env->SetObjectField(obj.get(), parent_field, parent);
+    env->SetObjectArrayElement(array, i, obj.get());
+    if (env->ExceptionCheck()) return nullptr;
+  }
+  return array;
+}
+
+// Converts target and screen, runs the template search (or, by_ocr, the text
+// search) over the whole screen and returns its matches, best first, each
+// with the screen string as parent.
+jobjectArray genericMatch(bool by_ocr, JNIEnv* env, jobject /*self*/, jstring target, jstring screen,
+                          jdouble threshold, jint n) {
+  JavaChars target_chars(env, target);
+  if (target_chars.failed()) return empty_matches(env);
+  JavaChars screen_chars(env, screen);
+  if (screen_chars.failed()) return empty_matches(env);
+  if (!target_chars.get() || !screen_chars.get()) {
+    std::cerr << "[JNI] screenMatch" << (by_ocr ? "ByOCR" : "") << ": "
+              << (target_chars.get() ? "the screen path" : by_ocr ? "the text" : "the target path")
+              << " is null; nothing searched" << std::endl;
+    return empty_matches(env);
+  }
+  std::cout << "[JNI] Run screenMatch: " << target_chars.get() << " " << screen_chars.get() << std::endl;
+
+  std::vector<Match> found;
+  if (by_ocr) {
+    std::cerr << "[JNI] screenMatchByOCR: text search unavailable" << std::endl;
+  } else {
+    found = match_by_template(screen_chars.get(), target_chars.get(), n, threshold, false, 0, 0, 0, 0, false,
+                              nullptr);
+  }
+  std::vector<JavaMatch> records;
+  records.reserve(found.size());
+  for (const Match& m : found) records.push_back({m.x, m.y, m.w, m.h, m.score});
+  return to_java(env, records, screen);
+}
+
+// Converts both paths, compares the screens and returns one object per
+// difference region, score 0.0, parent left null. The annotated second screen
+// goes to /tmp/diff-SECONDS.png: that name is predictable in a directory
+// everyone can write to, so the image is written into a fresh file made
+// exclusively beside it and renamed onto the name, replacing (never
+// following) whatever was planted there.
+jobjectArray diff(JNIEnv* env, jstring first, jstring second) {
+  JavaChars first_chars(env, first);
+  if (first_chars.failed()) return empty_matches(env);
+  JavaChars second_chars(env, second);
+  if (second_chars.failed()) return empty_matches(env);
+  if (!first_chars.get() || !second_chars.get()) {
+    std::cerr << "[JNI] screenDiff: the " << (first_chars.get() ? "second" : "first")
+              << " path is null; nothing compared" << std::endl;
+    return empty_matches(env);
+  }
+  std::cout << "[JNI] Run screenDiff: " << first_chars.get() << " " << second_chars.get() << std::endl;
+
+  const std::string output_path = "/tmp/diff-" + std::to_string(static_cast<long long>(time(nullptr))) + ".png";
+  std::vector<DiffRegion> regions;
+  {
+    ExclusiveOutput output(output_path);
+    regions = screendiff(first_chars.get(), second_chars.get(), output.temp_path());
+    output.commit();
+  }
+  std::cout << "[JNI] Diff output: " << output_path << std::endl;
+
+  std::vector<JavaMatch> records;
+  records.reserve(regions.size());
+  for (const DiffRegion& r : regions) records.push_back({r.x, r.y, r.w, r.h, 0.0});
+  return to_java(env, records, nullptr);
+}
+
+// Runs a native body so that no C++ exception reaches the JVM: it is reported
+// on standard error and the caller gets an empty result.
+template <typename Body>
+jobjectArray guarded(JNIEnv* env, const char* name, Body body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    std::cerr << "[JNI] " << name << " failed: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "[JNI] " << name << " failed: unknown error" << std::endl;
+  }
+  return empty_matches(env);
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenMatch(JNIEnv* env, jclass self, jstring target,
+                                                                         jstring screen, jdouble threshold, jint n) {
+  return guarded(env, "screenMatch", [&] { return genericMatch(false, env, self, target, screen, threshold, n); });
+}
+
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenDiff(JNIEnv* env, jclass /*self*/, jstring first,
+                                                                        jstring second) {
+  return guarded(env, "screenDiff", [&] { return diff(env, first, second); });
+}
+
+}  // extern "C"

@@ -1,0 +1,21 @@
+// The natives of the Java class vostrel.ScreenMatchProxy, exported under the
+// names the Java virtual machine derives from the class and method names.
+#pragma once
+
+#include <jni.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Match[] screenMatch(String target, String screen, double threshold, int n)
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenMatch(JNIEnv* env, jclass self, jstring target,
+                                                                         jstring screen, jdouble threshold, jint n);
+
+// Match[] screenDiff(String first, String second)
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenDiff(JNIEnv* env, jclass self, jstring first,
+                                                                        jstring second);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,483 @@
+import java.awt.Color;
+import java.awt.Font;
+import java.awt.Graphics2D;
+import java.awt.RenderingHints;
+import java.awt.Rectangle;
+import java.awt.font.TextLayout;
+import java.awt.image.BufferedImage;
+import java.io.BufferedReader;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.lang.management.ManagementFactory;
+import java.lang.management.MemoryMXBean;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Comparator;
+import java.util.List;
+import java.util.Random;
+import java.util.function.Supplier;
+import java.util.stream.Stream;
+
+import javax.imageio.ImageIO;
+
+import vostrel.Match;
+import vostrel.ScreenMatchProxy;
+
+/**
+ * Calls the natives of vostrel.ScreenMatchProxy on this JVM, as the Java
+ * application does. One case per run: java JniBridgeTest CASE. A failed check
+ * prints FAIL and exits with status 1.
+ */
+public class JniBridgeTest {
+    static int checks = 0;
+    static Path dir;
+
+    static void check(boolean ok, String what) {
+        checks++;
+        if (!ok) throw new AssertionError(what);
+    }
+
+    public static void main(String[] args) throws Exception {
+        if (args.length < 1) {
+            System.err.println("usage: JniBridgeTest CASE [ARGS...]");
+            System.exit(2);
+        }
+        dir = Files.createTempDirectory("jni-bridge-");
+        int status = 0;
+        try {
+            switch (args[0]) {
+                case "match": testFiveCopies(); break;
+                case "many": testManyResults(); break;
+                case "nothing": testFindsNothing(); break;
+                case "nulls": testNullArguments(); break;
+                case "ocr": testOcrWord(); break;
+                case "diff": testDiff(); break;
+                case "diff-symlink": testDiffDoesNotFollowLinks(); break;
+                case "leak": testNoLeak(); break;
+                // Helpers run in a child JVM whose standard output the parent reads.
+                case "child-diff": childDiff(args[1], args[2]); break;
+                case "child-ocr": childOcr(args[1], args[2]); break;
+                case "child-loop": childLoop(args[1]); break;
+                default: throw new IllegalArgumentException("unknown case " + args[0]);
+            }
+            System.out.println("jni " + args[0] + ": " + checks + " checks passed");
+        } catch (AssertionError e) {
+            System.out.println("FAIL jni " + args[0] + ": " + e.getMessage());
+            status = 1;
+        } finally {
+            deleteTree(dir);
+        }
+        System.out.flush();
+        System.exit(status);
+    }
+
+    // ---- images -----------------------------------------------------------
+
+    /** A busy, deterministic target picture: coloured cells and a frame. */
+    static BufferedImage target(int w, int h, long seed) {
+        BufferedImage img = new BufferedImage(w, h, BufferedImage.TYPE_3BYTE_BGR);
+        Graphics2D g = img.createGraphics();
+        Random r = new Random(seed);
+        for (int y = 0; y < h; y += 6)
+            for (int x = 0; x < w; x += 6) {
+                g.setColor(new Color(r.nextInt(256), r.nextInt(256), r.nextInt(256)));
+                g.fillRect(x, y, 6, 6);
+            }
+        g.setColor(Color.BLACK);
+        g.drawRect(0, 0, w - 1, h - 1);
+        g.dispose();
+        return img;
+    }
+
+    /** A soft gradient "desktop" with the target pasted at the given places. */
+    static BufferedImage screen(int w, int h, BufferedImage t, int[][] places) {
+        BufferedImage img = new BufferedImage(w, h, BufferedImage.TYPE_3BYTE_BGR);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                img.setRGB(x, y, new Color(60 + x * 120 / w, 90 + y * 100 / h, 170).getRGB());
+        Graphics2D g = img.createGraphics();
+        for (int[] p : places) g.drawImage(t, p[0], p[1], null);
+        g.dispose();
+        return img;
+    }
+
+    static String write(BufferedImage img, String name) throws IOException {
+        File f = dir.resolve(name).toFile();
+        check(ImageIO.write(img, "png", f), "ImageIO writes " + name);
+        return f.getPath();
+    }
+
+    // ---- template search --------------------------------------------------
+
+    static final int[][] FIVE = {{20, 20}, {200, 30}, {90, 150}, {300, 180}, {30, 230}};
+
+    static void testFiveCopies() throws IOException {
+        BufferedImage t = target(48, 30, 7);
+        String targetPath = write(t, "target.png");
+        // A String object of its own, so that identity with parent means the
+        // native handed back exactly what it was given.
+        String screenPath = new String(write(screen(400, 300, t, FIVE), "screen.png"));
+        Match[] found = ScreenMatchProxy.screenMatch(targetPath, screenPath, 0.9, 3);
+        check(found != null, "screenMatch returns an array");
+        check(found.length == 3, "n = 3 limits five copies to three, got " + found.length);
+        for (int i = 0; i < found.length; i++) {
+            Match m = found[i];
+            check(m != null, "slot " + i + " is filled");
+            check(m.w == 48 && m.h == 30, "w/h of the target: " + m);
+            check(m.parent == screenPath, "parent is the very screen string: " + m);
+            check(m.score > 0.99, "exact copy scores 1: " + m);
+            check(isOneOf(m, FIVE), "lies on a copy: " + m);
+            if (i > 0) check(found[i - 1].score >= m.score, "descending scores at " + i);
+            for (int j = 0; j < i; j++) check(found[j] != m, "distinct objects");
+        }
+        check(found[0].toString().startsWith("Match[x=" + found[0].x + ", y=" + found[0].y + ", w=48, h=30"),
+                "readable toString: " + found[0]);
+    }
+
+    static boolean isOneOf(Match m, int[][] places) {
+        for (int[] p : places) if (m.x == p[0] && m.y == p[1]) return true;
+        return false;
+    }
+
+    /** More results than the JVM's initial local reference capacity (run under -Xcheck:jni). */
+    static void testManyResults() throws IOException {
+        BufferedImage t = target(30, 24, 11);
+        List<int[]> places = new ArrayList<>();
+        for (int row = 0; row < 6; row++)
+            for (int col = 0; col < 7; col++) places.add(new int[] {10 + col * 50, 10 + row * 40});
+        int[][] p = places.toArray(new int[0][]);
+        String targetPath = write(t, "target.png");
+        String screenPath = write(screen(370, 250, t, p), "screen.png");
+        Match[] found = ScreenMatchProxy.screenMatch(targetPath, screenPath, 0.9, -1);
+        check(found.length == p.length, "all " + p.length + " copies, got " + found.length);
+        for (Match m : found) check(isOneOf(m, p) && m.parent == screenPath, "copy " + m);
+    }
+
+    static void testFindsNothing() throws IOException {
+        BufferedImage t = target(48, 30, 7);
+        String targetPath = write(t, "target.png");
+        String withCopies = write(screen(400, 300, t, FIVE), "screen.png");
+        String without = write(screen(400, 300, t, new int[0][]), "empty.png");
+        String tiny = write(target(20, 20, 3), "tiny.png");
+        String missing = dir.resolve("missing.png").toString();
+        Object[][] cases = {
+                {"target not on the screen", targetPath, without, 0.9, 3},
+                {"screen file missing", targetPath, missing, 0.9, 3},
+                {"target file missing", missing, withCopies, 0.9, 3},
+                {"target larger than the screen", withCopies, tiny, 0.9, 3},
+                {"n = 0", targetPath, withCopies, 0.9, 0},
+                {"threshold above any score", targetPath, withCopies, 2.5, 3},
+        };
+        for (Object[] c : cases) {
+            Match[] found = ScreenMatchProxy.screenMatch((String) c[1], (String) c[2], (Double) c[3], (Integer) c[4]);
+            check(found != null && found.length == 0, c[0] + ": length-0 array, got "
+                    + (found == null ? "null" : Arrays.toString(found)));
+        }
+    }
+
+    // ---- null arguments ---------------------------------------------------
+
+    static void testNullArguments() throws IOException {
+        String s = write(target(48, 30, 7), "some.png");
+        List<Supplier<Match[]>> calls = List.of(
+                () -> ScreenMatchProxy.screenMatch(null, s, 0.9, 3),
+                () -> ScreenMatchProxy.screenMatch(s, null, 0.9, 3),
+                () -> ScreenMatchProxy.screenMatch(null, null, 0.9, 3),
+                () -> ScreenMatchProxy.screenMatchByOCR(null, s, 1, 3),
+                () -> ScreenMatchProxy.screenMatchByOCR("File", null, 1, 3),
+                () -> ScreenMatchProxy.screenDiff(null, s),
+                () -> ScreenMatchProxy.screenDiff(s, null),
+                () -> ScreenMatchProxy.screenDiff(null, null));
+        int i = 0;
+        for (Supplier<Match[]> call : calls) {
+            Match[] found = call.get();
+            check(found != null && found.length == 0, "null argument case " + i + ": length-0 array");
+            i++;
+        }
+    }
+
+    // ---- text search ------------------------------------------------------
+
+    static void testOcrWord() throws Exception {
+        BufferedImage img = new BufferedImage(420, 120, BufferedImage.TYPE_3BYTE_BGR);
+        Graphics2D g = img.createGraphics();
+        g.setColor(Color.WHITE);
+        g.fillRect(0, 0, img.getWidth(), img.getHeight());
+        g.setColor(Color.BLACK);
+        g.setRenderingHint(RenderingHints.KEY_TEXT_ANTIALIASING, RenderingHints.VALUE_TEXT_ANTIALIAS_ON);
+        Font font = new Font(Font.SANS_SERIF, Font.PLAIN, 28);
+        g.setFont(font);
+        g.drawString("Cancel", 30, 70);
+        g.drawString("Submit", 230, 70);
+        Rectangle word = new TextLayout("Submit", font, g.getFontRenderContext()).getPixelBounds(null, 230, 70);
+        g.dispose();
+        String screenPath = write(img, "words.png");
+
+        String text = new String("Submit");
+        Match[] found = ScreenMatchProxy.screenMatchByOCR(text, screenPath, 1, 3);
+        check(found != null && found.length >= 1, "the word is found, got "
+                + (found == null ? "null" : found.length));
+        Match m = found[0];
+        check(m.parent == screenPath, "parent is the very screen string: " + m);
+        check(m.score >= 5, "a word read exactly gathers about one vote per letter: " + m);
+        Rectangle got = new Rectangle(m.x, m.y, m.w, m.h);
+        check(got.intersects(word) && Math.abs(m.x - word.x) <= 4 && Math.abs(m.w - word.width) <= 6,
+                "rectangle " + got + " lies on the word " + word);
+        for (int i = 1; i < found.length; i++) check(found[i - 1].score >= found[i].score, "best first");
+
+        check(ScreenMatchProxy.screenMatchByOCR("Zebra", screenPath, 1, 3).length == 0, "absent word: empty");
+
+        // The text search opens with the same progress line as the template search.
+        List<String> out = runChild("child-ocr", "Cancel", screenPath);
+        check(out.contains("[JNI] Run screenMatch: Cancel " + screenPath), "progress line printed: " + out);
+    }
+
+    static void childOcr(String text, String screenPath) {
+        Match[] found = ScreenMatchProxy.screenMatchByOCR(text, screenPath, 1, 1);
+        System.out.println("child found " + found.length);
+    }
+
+    // ---- screen diff ------------------------------------------------------
+
+    /** Two screens differing in two blocks: columns 12-16 x rows 10-13 and 100-129 x 60-89. */
+    static String[] diffPair() throws IOException {
+        BufferedImage a = screen(200, 150, target(10, 10, 1), new int[0][]);
+        BufferedImage b = screen(200, 150, target(10, 10, 1), new int[0][]);
+        Graphics2D g = b.createGraphics();
+        g.setColor(Color.WHITE);
+        g.fillRect(12, 10, 5, 4);
+        g.setColor(Color.BLACK);
+        g.fillRect(100, 60, 30, 30);
+        g.dispose();
+        return new String[] {write(a, "before.png"), write(b, "after.png")};
+    }
+
+    static void testDiff() throws Exception {
+        String[] p = diffPair();
+        Match[] found = ScreenMatchProxy.screenDiff(p[0], p[1]);
+        Arrays.sort(found, Comparator.comparingInt((Match m) -> m.x));
+        check(found.length == 2, "two regions, got " + Arrays.toString(found));
+        // A block grows by the dilation and moves up and left by the closing.
+        int[][] expected = {{9, 7, 6, 5}, {97, 57, 31, 31}};
+        for (int i = 0; i < 2; i++) {
+            Match m = found[i];
+            check(m.x == expected[i][0] && m.y == expected[i][1] && m.w == expected[i][2] && m.h == expected[i][3],
+                    "region " + i + " " + m);
+            check(m.score == 0.0, "score 0.0: " + m);
+            check(m.parent == null, "parent null: " + m);
+        }
+        check(ScreenMatchProxy.screenDiff(p[0], p[0]).length == 0, "identical screens: no region");
+        check(ScreenMatchProxy.screenDiff(p[0], dir.resolve("missing.png").toString()).length == 0,
+                "missing second image: no region");
+
+        // The difference image is announced on standard output and exists.
+        List<String> out = runChild("child-diff", p[0], p[1]);
+        check(out.contains("[JNI] Run screenDiff: " + p[0] + " " + p[1]), "progress line: " + out);
+        String announced = null;
+        for (String line : out)
+            if (line.startsWith("[JNI] Diff output: ")) announced = line.substring("[JNI] Diff output: ".length());
+        check(announced != null && announced.matches("/tmp/diff-[0-9]+\\.png"), "output line: " + out);
+        Path image = Paths.get(announced);
+        check(Files.isRegularFile(image, LinkOption.NOFOLLOW_LINKS), announced + " is a regular file");
+        BufferedImage written = ImageIO.read(image.toFile());
+        check(written != null && written.getWidth() == 200 && written.getHeight() == 150,
+                announced + " is the annotated 200 x 150 screen");
+        check(noTempLeft(), "no temporary diff file is left in /tmp");
+        Files.deleteIfExists(image);
+    }
+
+    static void childDiff(String first, String second) {
+        Match[] found = ScreenMatchProxy.screenDiff(first, second);
+        System.out.println("child found " + found.length);
+    }
+
+    /** A link planted at the predictable name must be replaced, not written through. */
+    static void testDiffDoesNotFollowLinks() throws Exception {
+        String[] p = diffPair();
+        Path victim = dir.resolve("precious.txt");
+        byte[] content = "the user's own file\n".getBytes(StandardCharsets.UTF_8);
+        Files.write(victim, content);
+        long now = System.currentTimeMillis() / 1000;
+        List<Path> planted = new ArrayList<>();
+        for (long t = now - 1; t <= now + 10; t++) {
+            Path link = Paths.get("/tmp/diff-" + t + ".png");
+            Files.deleteIfExists(link);
+            Files.createSymbolicLink(link, victim);
+            planted.add(link);
+        }
+        long before = System.currentTimeMillis() / 1000;
+        long after = before;
+        try {
+            Match[] found = ScreenMatchProxy.screenDiff(p[0], p[1]);
+            after = System.currentTimeMillis() / 1000;
+            check(found.length == 2, "the diff still works");
+            check(Arrays.equals(Files.readAllBytes(victim), content), "the link target is untouched");
+            boolean replaced = false;
+            for (long t = before; t <= after; t++) {
+                Path out = Paths.get("/tmp/diff-" + t + ".png");
+                if (Files.isRegularFile(out, LinkOption.NOFOLLOW_LINKS) && ImageIO.read(out.toFile()) != null)
+                    replaced = true;
+            }
+            check(replaced, "the difference image replaced the link");
+            check(noTempLeft(), "no temporary diff file is left in /tmp");
+        } finally {
+            // Our links, and the image our call left in place of one of them.
+            for (Path link : planted)
+                if (Files.isSymbolicLink(link) && Files.readSymbolicLink(link).equals(victim)) Files.delete(link);
+            for (long t = before; t <= after; t++) Files.deleteIfExists(Paths.get("/tmp/diff-" + t + ".png"));
+        }
+    }
+
+    static boolean noTempLeft() throws IOException {
+        try (Stream<Path> s = Files.list(Paths.get("/tmp"))) {
+            return s.noneMatch(f -> f.getFileName().toString().matches("diff-[0-9]+\\..{6}\\.png"));
+        }
+    }
+
+    // ---- memory -----------------------------------------------------------
+
+    /**
+     * Thousands of calls must leave the JVM heap and the process's resident
+     * size where they were. The loop runs in a child JVM with a fixed,
+     * pre-touched heap so that only native growth shows in VmRSS; its own
+     * output (thousands of progress lines) is discarded.
+     */
+    static void testNoLeak() throws Exception {
+        Path report = dir.resolve("report.txt");
+        Process child = childProcess("child-loop", report.toString())
+                .redirectOutput(ProcessBuilder.Redirect.DISCARD)
+                .redirectError(ProcessBuilder.Redirect.DISCARD)
+                .start();
+        int status = child.waitFor();
+        String text = Files.exists(report) ? Files.readString(report) : "(no report)";
+        System.out.print(text);
+        check(status == 0, "child loop passed (status " + status + ")");
+    }
+
+    static void childLoop(String reportPath) throws Exception {
+        BufferedImage t = target(48, 30, 7);
+        String targetPath = write(t, "target.png");
+        String screenPath = write(screen(400, 300, t, FIVE), "screen.png");
+        String[] p = diffPair();
+        // A long text per call: an unreleased copy of it would show at once.
+        char[] filler = new char[64 * 1024];
+        Arrays.fill(filler, 'x');
+        String longMissing = dir.resolve(new String(filler)).toString();
+
+        Runnable round = () -> {
+            check(ScreenMatchProxy.screenMatch(targetPath, screenPath, 0.9, 5).length == 5, "five matches");
+            check(ScreenMatchProxy.screenMatch(longMissing, screenPath, 0.9, 5).length == 0, "long missing");
+            check(ScreenMatchProxy.screenDiff(p[0], p[1]).length == 2, "two regions");
+        };
+        for (int i = 0; i < 200; i++) round.run();
+        long start = System.currentTimeMillis() / 1000;
+        long rss0 = rssKb();
+        long heap0 = usedHeap();
+        final int rounds = 2000;
+        for (int i = 0; i < rounds; i++) round.run();
+        long rss1 = rssKb();
+        long heap1 = usedHeap();
+        String text = String.format("%d rounds: VmRSS %d kB -> %d kB (%+d kB), heap used %d kB -> %d kB (%+d kB)%n",
+                rounds, rss0, rss1, rss1 - rss0, heap0 / 1024, heap1 / 1024, (heap1 - heap0) / 1024);
+        Files.writeString(Paths.get(reportPath), text);
+        cleanDiffOutputs(start - 60, p[0], p[1]);
+        // A copy of the long text per call would be 2000 x 64 kB = 128 MB; a
+        // leaked screen image far more.
+        check(rss1 - rss0 < 24 * 1024, "VmRSS stays flat: " + text);
+        check(heap1 - heap0 < 4 * 1024 * 1024, "heap stays flat: " + text);
+    }
+
+    static long usedHeap() {
+        MemoryMXBean mem = ManagementFactory.getMemoryMXBean();
+        for (int i = 0; i < 3; i++) System.gc();
+        return mem.getHeapMemoryUsage().getUsed();
+    }
+
+    static long rssKb() throws IOException {
+        for (String line : Files.readAllLines(Paths.get("/proc/self/status")))
+            if (line.startsWith("VmRSS:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
+        throw new IOException("no VmRSS in /proc/self/status");
+    }
+
+    /**
+     * Removes the difference images this loop wrote (one name per second),
+     * recognised by their content: the annotated copy of the loop's own second
+     * screen. Images of other programs under those names stay.
+     */
+    static void cleanDiffOutputs(long since, String first, String second) throws IOException {
+        long before = System.currentTimeMillis() / 1000;
+        ScreenMatchProxy.screenDiff(first, second);
+        long now = System.currentTimeMillis() / 1000;
+        BufferedImage mine = null;
+        for (long t = before; t <= now && mine == null; t++) mine = readImage(Paths.get("/tmp/diff-" + t + ".png"));
+        if (mine == null) return;
+        for (long t = since; t <= now; t++) {
+            Path f = Paths.get("/tmp/diff-" + t + ".png");
+            BufferedImage img = readImage(f);
+            if (img != null && samePixels(img, mine)) Files.deleteIfExists(f);
+        }
+    }
+
+    static BufferedImage readImage(Path f) throws IOException {
+        if (!Files.isRegularFile(f, LinkOption.NOFOLLOW_LINKS)) return null;
+        try {
+            return ImageIO.read(f.toFile());
+        } catch (IOException e) {
+            return null;  // vanished or half-written by another program
+        }
+    }
+
+    static boolean samePixels(BufferedImage a, BufferedImage b) {
+        if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight()) return false;
+        for (int y = 0; y < a.getHeight(); y++)
+            for (int x = 0; x < a.getWidth(); x++)
+                if (a.getRGB(x, y) != b.getRGB(x, y)) return false;
+        return true;
+    }
+
+    // ---- helpers ----------------------------------------------------------
+
+    static ProcessBuilder childProcess(String... args) {
+        List<String> cmd = new ArrayList<>();
+        cmd.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
+        cmd.add("-Djava.awt.headless=true");
+        cmd.add("-Xcheck:jni");
+        cmd.add("-Xms64m");
+        cmd.add("-Xmx64m");
+        cmd.add("-XX:+AlwaysPreTouch");
+        cmd.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+        cmd.add("-cp");
+        cmd.add(System.getProperty("java.class.path"));
+        cmd.add("JniBridgeTest");
+        cmd.addAll(Arrays.asList(args));
+        return new ProcessBuilder(cmd);
+    }
+
+    /** Runs a child case and returns its standard output lines. */
+    static List<String> runChild(String... args) throws Exception {
+        Process child = childProcess(args).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        List<String> lines = new ArrayList<>();
+        try (BufferedReader r = new BufferedReader(new InputStreamReader(child.getInputStream(), StandardCharsets.UTF_8))) {
+            for (String line; (line = r.readLine()) != null; ) lines.add(line);
+        }
+        int status = child.waitFor();
+        for (String line : lines) System.out.println("  child: " + line);
+        check(status == 0, "child " + args[0] + " exits with 0, got " + status);
+        return lines;
+    }
+
+    static void deleteTree(Path root) {
+        if (root == null) return;
+        try (Stream<Path> s = Files.walk(root)) {
+            s.sorted(Comparator.reverseOrder()).forEach(f -> f.toFile().delete());
+        } catch (IOException e) {
+            System.err.println("cannot remove " + root + ": " + e);
+        }
+    }
+}

@@ -1,0 +1,44 @@
+# The natives of vostrel.ScreenMatchProxy called from real Java programs on
+# the JVM the build found, with libvision.so on java.library.path and
+# vostrel.jar on the class path. -Xcheck:jni makes the JVM check every JNI
+# call (pending exceptions, local reference growth), and any complaint of it
+# fails the test.
+if(TARGET vostrel)
+  find_package(Java 17 REQUIRED COMPONENTS Runtime Development)
+  include(UseJava)
+  add_jar(jni_bridge_tests
+          SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/java/jni/JniBridgeTest.java
+          INCLUDE_JARS vostrel
+          OUTPUT_NAME jni-bridge-tests)
+  get_target_property(VOSTREL_JAR vostrel JAR_FILE)
+  get_target_property(JNI_TESTS_JAR jni_bridge_tests JAR_FILE)
+
+  set(JNI_TEST_ENV "")
+  if(VISION_SANITIZE)
+    # libvision.so then needs the sanitizer runtime loaded first, and the
+    # JVM's own deliberate faults and allocations must not trip it.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(asan_name libclang_rt.asan-x86_64.so)
+    else()
+      set(asan_name libasan.so)
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${asan_name}
+                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(JNI_TEST_ENV "LD_PRELOAD=${asan_runtime}"
+                     "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:use_sigaltstack=0")
+  endif()
+
+  foreach(case match many nothing diff diff-symlink leak)
+    add_test(NAME jni_${case}
+             COMMAND ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
+                     -Djava.library.path=$<TARGET_FILE_DIR:vision>
+                     -cp "${VOSTREL_JAR}:${JNI_TESTS_JAR}" JniBridgeTest ${case}
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(jni_${case} PROPERTIES
+                         FAIL_REGULAR_EXPRESSION "WARNING in native method;FATAL ERROR in native method;JNI local refs"
+                         ENVIRONMENT "${JNI_TEST_ENV}"
+                         # The diff cases share the /tmp/diff-SECONDS.png names.
+                         RESOURCE_LOCK tmp_diff_png
+                         TIMEOUT 300)
+  endforeach()
+endif()
