@@ -162,5 +162,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (int w : {1920, 3840}) {
+    const Pair& p = pair_for(w, w * 9 / 16);
+    for (const std::string& f : {p.pa, p.pb, p.out}) std::filesystem::remove(f);
+  }
   return 0;
 }

@@ -13,11 +13,11 @@ namespace {
 
 // Rows [begin, end): mask value and changed count of each pixel. Written so
 // that the compiler can vectorise the inner loop (no branches).
-int mask_rows(const Image<RgbPixel>& diff_rows, const Image<unsigned char>& mask_rows, int cols, int begin, int end) {
+int mask_rows(const Image<RgbPixel>& diffs, const Image<unsigned char>& masks, int cols, int begin, int end) {
   int changed = 0;
   for (int y = begin; y < end; ++y) {
-    const RgbPixel* d = diff_rows[y];
-    unsigned char* m = mask_rows[y];
+    const RgbPixel* d = diffs[y];
+    unsigned char* m = masks[y];
     for (int x = 0; x < cols; ++x) {
       const int sum = d[x].r + d[x].g + d[x].b;
       m[x] = static_cast<unsigned char>(sum > 255 ? 255 : sum);
@@ -28,22 +28,6 @@ int mask_rows(const Image<RgbPixel>& diff_rows, const Image<unsigned char>& mask
 }
 
 }  // namespace
-
-int make_change_mask(const cv::Mat& diff, cv::Mat& mask) {
-  mask.create(diff.rows, diff.cols, CV_8UC1);
-  if (diff.empty() || diff.type() != CV_8UC3) return 0;
-  const Image<RgbPixel> diff_rows(diff);
-  const Image<unsigned char> mask_row_access(mask);
-  // One pass over the pixels; bands of rows run on the library's threads.
-  std::atomic<int> changed{0};
-  cv::parallel_for_(
-      cv::Range(0, diff.rows),
-      [&](const cv::Range& rows) {
-        changed += mask_rows(diff_rows, mask_row_access, diff.cols, rows.start, rows.end);
-      },
-      std::max(1.0, diff.total() / 262144.0));
-  return changed.load();
-}
 
 int diff_and_mask(const cv::Mat& first, const cv::Mat& second, cv::Mat& diff, cv::Mat& mask) {
   diff.create(first.rows, first.cols, CV_8UC3);

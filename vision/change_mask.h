@@ -13,15 +13,13 @@ constexpr int kChangeThreshold = 50;
 // Fewer changed pixels than this count as "no change".
 constexpr int kMinChangedPixels = 20;
 
-// One pass over diff (8-bit, 3 channels): mask (allocated as 8-bit, 1
-// channel, diff's size) gets the channel sum saturated at 255 per pixel.
-// Returns the number of pixels whose sum exceeds kChangeThreshold.
-int make_change_mask(const cv::Mat& diff, cv::Mat& mask);
-
 // The difference image of first and second (per-channel absolute
-// difference, into diff) and its change mask, band by band so that each
-// band of the difference is still in cache when the mask pass reads it.
-// Both images 8-bit, 3 channels, same size. Returns the changed count.
+// difference, into diff) and, in the same pass, the change mask (8-bit, 1
+// channel): each pixel's channel differences summed and saturated at 255.
+// Runs band by band on the library's threads, so that each band of the
+// difference is still in cache when the mask reads it. Both images 8-bit,
+// 3 channels, same size. Returns the number of pixels whose sum exceeds
+// kChangeThreshold.
 int diff_and_mask(const cv::Mat& first, const cv::Mat& second, cv::Mat& diff, cv::Mat& mask);
 
 // In place: binary threshold at kChangeThreshold (to 0 / 255), then one
