@@ -276,7 +276,14 @@ class X11HotKeys {
           // change, say) are handled first.
           XSync(display_, False);
           handle_queued_events();
-          const OSStatus result = lost_ ? eventInternalErr : request->work();
+          OSStatus result = eventInternalErr;
+          if (!lost_) {
+            try {
+              result = request->work();
+            } catch (...) {
+              // Out of memory: the request fails, the thread goes on.
+            }
+          }
           std::lock_guard<std::mutex> lock(mutex_);
           request->result = result;
           request->done = true;
