@@ -1,6 +1,5 @@
 #include "vision/png_writer.h"
 
-#include <dlfcn.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,39 +12,6 @@
 
 namespace {
 
-// The compression library is opened at run time: it is always present where
-// the image library is (its PNG codec uses it), and this keeps it out of the
-// link. Without it the caller falls back to the image library's writer.
-struct Zlib {
-  decltype(&::deflateInit2_) deflateInit2_ = nullptr;
-  decltype(&::deflate) deflate = nullptr;
-  decltype(&::deflateEnd) deflateEnd = nullptr;
-  decltype(&::deflateBound) deflateBound = nullptr;
-  decltype(&::crc32) crc32 = nullptr;
-  decltype(&::adler32) adler32 = nullptr;
-  decltype(&::adler32_combine) adler32_combine = nullptr;
-  bool ok = false;
-};
-
-const Zlib& zlib() {
-  static const Zlib z = [] {
-    Zlib l;
-    void* h = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) return l;
-    auto get = [h](auto& fn, const char* name) { fn = reinterpret_cast<std::decay_t<decltype(fn)>>(dlsym(h, name)); };
-    get(l.deflateInit2_, "deflateInit2_");
-    get(l.deflate, "deflate");
-    get(l.deflateEnd, "deflateEnd");
-    get(l.deflateBound, "deflateBound");
-    get(l.crc32, "crc32");
-    get(l.adler32, "adler32");
-    get(l.adler32_combine, "adler32_combine");
-    l.ok = l.deflateInit2_ && l.deflate && l.deflateEnd && l.deflateBound && l.crc32 && l.adler32 && l.adler32_combine;
-    return l;  // the handle stays open for the life of the process
-  }();
-  return z;
-}
-
 void put32(std::vector<unsigned char>& out, std::uint32_t v) {
   out.push_back(static_cast<unsigned char>(v >> 24));
   out.push_back(static_cast<unsigned char>(v >> 16));
@@ -55,12 +21,11 @@ void put32(std::vector<unsigned char>& out, std::uint32_t v) {
 
 // Appends a chunk (length, type, data, CRC over type and data).
 void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned char* data, std::size_t size) {
-  const Zlib& z = zlib();
   put32(out, static_cast<std::uint32_t>(size));
   const std::size_t start = out.size();
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data, data + size);
-  const uLong crc = z.crc32(0L, out.data() + start, static_cast<uInt>(size + 4));
+  const uLong crc = crc32(0L, out.data() + start, static_cast<uInt>(size + 4));
   put32(out, static_cast<std::uint32_t>(crc));
 }
 
@@ -74,7 +39,6 @@ struct Band {
 };
 
 void encode_band(const cv::Mat& image, int y0, int y1, bool last, Band& band) {
-  const Zlib& z = zlib();
   const int w = image.cols;
   const std::size_t row_bytes = 1 + static_cast<std::size_t>(w) * 3;
   std::vector<unsigned char> raw(row_bytes * static_cast<std::size_t>(y1 - y0));
@@ -94,28 +58,28 @@ void encode_band(const cv::Mat& image, int y0, int y1, bool last, Band& band) {
     }
   }
   band.raw_size = raw.size();
-  band.adler = z.adler32(1L, raw.data(), static_cast<uInt>(raw.size()));
+  band.adler = adler32(1L, raw.data(), static_cast<uInt>(raw.size()));
 
   z_stream s{};
-  if (z.deflateInit2_(&s, 1, Z_DEFLATED, -15, 8, Z_FILTERED, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) !=
+  if (deflateInit2_(&s, 1, Z_DEFLATED, -15, 8, Z_FILTERED, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) !=
       Z_OK) {
     return;
   }
-  band.deflated.resize(z.deflateBound(&s, static_cast<uLong>(raw.size())) + 16);
+  band.deflated.resize(deflateBound(&s, static_cast<uLong>(raw.size())) + 16);
   s.next_in = raw.data();
   s.avail_in = static_cast<uInt>(raw.size());
   s.next_out = band.deflated.data();
   s.avail_out = static_cast<uInt>(band.deflated.size());
-  const int rc = z.deflate(&s, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const int rc = deflate(&s, last ? Z_FINISH : Z_SYNC_FLUSH);
   band.ok = last ? rc == Z_STREAM_END : (rc == Z_OK && s.avail_in == 0);
   band.deflated.resize(band.deflated.size() - s.avail_out);
-  z.deflateEnd(&s);
+  deflateEnd(&s);
 }
 
 }  // namespace
 
 bool write_png_fast(const std::string& path, const cv::Mat& image) {
-  if (image.empty() || image.type() != CV_8UC3 || !zlib().ok) return false;
+  if (image.empty() || image.type() != CV_8UC3) return false;
   // Bands are compressed independently (each starts with an empty window),
   // so they should not be too small: about 1 MB of pixels each.
   const int rows_per_band = std::max(16, static_cast<int>((1 << 20) / (3 * static_cast<std::size_t>(image.cols) + 1)));
@@ -127,12 +91,11 @@ bool write_png_fast(const std::string& path, const cv::Mat& image) {
       encode_band(image, y0, std::min(image.rows, y0 + rows_per_band), i == band_count - 1, bands[i]);
     }
   });
-  const Zlib& z = zlib();
   uLong adler = 1;
   std::size_t total = 0;
   for (const Band& b : bands) {
     if (!b.ok) return false;
-    adler = z.adler32_combine(adler, b.adler, static_cast<z_off_t>(b.raw_size));
+    adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.raw_size));
     total += b.deflated.size();
   }
 
