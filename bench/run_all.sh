@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints its comparison table:
+#   bash bench/run_all.sh [BUILD_DIR]
+# Not part of the test suite: figures depend on the machine and its load.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+cd "$root"
+echo "== template search =="
+"$build/bench/bench_template"
+echo
+echo "== screen diff against odiff and pixelmatch =="
+bash "$root/bench/diff_vs_tools.sh" "$build"
+echo
+echo "== text search against the tesseract program =="
+"$build/bench/bench_ocr"
