@@ -42,3 +42,8 @@ if(TARGET vostrel)
                          TIMEOUT 300)
   endforeach()
 endif()
+
+# The scripted-environment unit test needs the JDK's jni.h too.
+if(TARGET test_jni_bridge)
+  target_include_directories(test_jni_bridge PRIVATE ${JNI_INCLUDE_DIRS})
+endif()
