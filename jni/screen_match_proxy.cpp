@@ -13,6 +13,7 @@
 
 #include "jni/exclusive_output.h"
 #include "vision/match.h"
+#include "vision/ocr_search.h"
 #include "vision/screendiff.h"
 #include "vision/template_search.h"
 
@@ -154,13 +155,10 @@ jobjectArray genericMatch(bool by_ocr, JNIEnv* env, jobject /*self*/, jstring ta
   }
   std::cout << "[JNI] Run screenMatch: " << target_chars.get() << " " << screen_chars.get() << std::endl;
 
-  std::vector<Match> found;
-  if (by_ocr) {
-    std::cerr << "[JNI] screenMatchByOCR: text search unavailable" << std::endl;
-  } else {
-    found = match_by_template(screen_chars.get(), target_chars.get(), n, threshold, false, 0, 0, 0, 0, false,
-                              nullptr);
-  }
+  const std::vector<Match> found =
+      by_ocr ? match_by_ocr(screen_chars.get(), target_chars.get(), n, threshold, 0, 0, 0, 0, false, false)
+             : match_by_template(screen_chars.get(), target_chars.get(), n, threshold, false, 0, 0, 0, 0, false,
+                                 nullptr);
   std::vector<JavaMatch> records;
   records.reserve(found.size());
   for (const Match& m : found) records.push_back({m.x, m.y, m.w, m.h, m.score});
@@ -221,6 +219,13 @@ extern "C" {
 JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenMatch(JNIEnv* env, jclass self, jstring target,
                                                                          jstring screen, jdouble threshold, jint n) {
   return guarded(env, "screenMatch", [&] { return genericMatch(false, env, self, target, screen, threshold, n); });
+}
+
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenMatchByOCR(JNIEnv* env, jclass self, jstring text,
+                                                                              jstring screen, jdouble threshold,
+                                                                              jint n) {
+  return guarded(env, "screenMatchByOCR",
+                 [&] { return genericMatch(true, env, self, text, screen, threshold, n); });
 }
 
 JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenDiff(JNIEnv* env, jclass /*self*/, jstring first,

@@ -12,6 +12,11 @@ extern "C" {
 JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenMatch(JNIEnv* env, jclass self, jstring target,
                                                                          jstring screen, jdouble threshold, jint n);
 
+// Match[] screenMatchByOCR(String text, String screen, double threshold, int n)
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenMatchByOCR(JNIEnv* env, jclass self, jstring text,
+                                                                              jstring screen, jdouble threshold,
+                                                                              jint n);
+
 // Match[] screenDiff(String first, String second)
 JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenDiff(JNIEnv* env, jclass self, jstring first,
                                                                         jstring second);

@@ -28,14 +28,19 @@ if(TARGET vostrel)
                      "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:use_sigaltstack=0")
   endif()
 
-  foreach(case match many nothing diff diff-symlink leak)
+  # The JDK's own font code draws checker warnings too: only those whose
+  # first stack frame is one of our natives count.
+  set(JNI_CHECK_COMPLAINTS "WARNING in native method[^\n]*\n[^\n]*vostrel\\.ScreenMatchProxy"
+                           "FATAL ERROR in native method" "JNI local refs")
+
+  foreach(case match many nothing nulls ocr diff diff-symlink leak)
     add_test(NAME jni_${case}
              COMMAND ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
                      -Djava.library.path=$<TARGET_FILE_DIR:vision>
                      -cp "${VOSTREL_JAR}:${JNI_TESTS_JAR}" JniBridgeTest ${case}
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
     set_tests_properties(jni_${case} PROPERTIES
-                         FAIL_REGULAR_EXPRESSION "WARNING in native method;FATAL ERROR in native method;JNI local refs"
+                         FAIL_REGULAR_EXPRESSION "${JNI_CHECK_COMPLAINTS}"
                          ENVIRONMENT "${JNI_TEST_ENV}"
                          # The diff cases share the /tmp/diff-SECONDS.png names.
                          RESOURCE_LOCK tmp_diff_png

@@ -224,6 +224,7 @@ public class JniBridgeTest {
         check(found != null && found.length >= 1, "the word is found, got "
                 + (found == null ? "null" : found.length));
         Match m = found[0];
+        System.out.println("text search: " + m + ", word drawn at " + word);
         check(m.parent == screenPath, "parent is the very screen string: " + m);
         check(m.score >= 5, "a word read exactly gathers about one vote per letter: " + m);
         Rectangle got = new Rectangle(m.x, m.y, m.w, m.h);
@@ -231,7 +232,8 @@ public class JniBridgeTest {
                 "rectangle " + got + " lies on the word " + word);
         for (int i = 1; i < found.length; i++) check(found[i - 1].score >= found[i].score, "best first");
 
-        check(ScreenMatchProxy.screenMatchByOCR("Zebra", screenPath, 1, 3).length == 0, "absent word: empty");
+        // No letter of it occurs on the screen, so no vote is cast.
+        check(ScreenMatchProxy.screenMatchByOCR("Howdy", screenPath, 1, 3).length == 0, "absent word: empty");
 
         // The text search opens with the same progress line as the template search.
         List<String> out = runChild("child-ocr", "Cancel", screenPath);
