@@ -49,8 +49,10 @@ const cv::Mat& screen() {
   return image;
 }
 
-// An exact crop whose shorter side is `size` pixels (3:2 aspect).
-cv::Rect target_rect(int size) { return cv::Rect(700, 580, size * 3 / 2, size); }
+// An exact crop whose shorter side is `size` pixels (3:2 aspect). It starts
+// on a window title's number, so it occurs once on the screen at every size
+// and the best place is well defined (crops of buttons alone recur).
+cv::Rect target_rect(int size) { return cv::Rect(716, 562, size * 3 / 2, size); }
 
 std::vector<Match> core_top3(const cv::Mat& source, const cv::Mat& templ) {
   LookaheadTemplateMatcher matcher(source, templ, reduction_factor(templ.cols, templ.rows));

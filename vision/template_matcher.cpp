@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -13,6 +14,9 @@ constexpr int kMinMargin = 5;
 bool fits(const cv::Mat& source, const cv::Mat& templ) {
   return !source.empty() && !templ.empty() && templ.cols <= source.cols && templ.rows <= source.rows;
 }
+
+// A scaled-back coarse peak can be up to about one factor off.
+int verification_margin(float factor) { return std::max(kMinMargin, static_cast<int>(std::ceil(factor))); }
 
 }  // namespace
 
@@ -27,7 +31,7 @@ void TemplateMatcher::init(const cv::Mat& source, const cv::Mat& templ) {
   template_image = templ;
   result_image.release();
   if (fits(source, templ)) {
-    cv::matchTemplate(source, templ, result_image, cv::TM_CCOEFF_NORMED);
+    ccoeff_normed(source, templ, result_image);
   }
 }
 
@@ -69,17 +73,45 @@ DownsampleTemplateMatcher::DownsampleTemplateMatcher(const cv::Mat& source, cons
     }
     return reduced;
   };
-  init(reduce(source), reduce(templ));
+  // Reducing a large source takes a single thread a few milliseconds;
+  // transforming the template for the verifications meanwhile is free.
+  cv::Mat reduced_source;
+  cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range& tasks) {
+    for (int task = tasks.start; task < tasks.end; ++task) {
+      if (task == 0) {
+        reduced_source = reduce(source);
+      } else {
+        prepare_verification();
+      }
+    }
+  });
+  init(reduced_source, reduce(templ));
 }
 
 Match DownsampleTemplateMatcher::next() {
-  Match m = TemplateMatcher::next();
-  if (m.score == 0.0) {
-    exhausted_ = true;
-    return m;
-  }
-  return verify_match(full_source_image, full_template_image,
-                      verification_window(m.x, m.y, factor, full_template_image.size(), full_source_image.size()));
+  return verify_candidate(coarse_candidate(), scratch_);
+}
+
+Match DownsampleTemplateMatcher::coarse_candidate() {
+  const Match m = TemplateMatcher::next();
+  if (m.score == 0.0) exhausted_ = true;
+  return m;
+}
+
+void DownsampleTemplateMatcher::prepare_verification() {
+  if (!fits(full_source_image, full_template_image)) return;
+  // No window is larger than the template plus the margin on each side.
+  const int margin = verification_margin(factor);
+  verifier_ = TemplateCorrelator(full_template_image);
+  verifier_.prepare(cv::Size(std::min(full_template_image.cols + 2 * margin, full_source_image.cols),
+                             std::min(full_template_image.rows + 2 * margin, full_source_image.rows)));
+}
+
+Match DownsampleTemplateMatcher::verify_candidate(const Match& coarse, TemplateCorrelator::Scratch& scratch) const {
+  if (coarse.score == 0.0) return coarse;
+  const cv::Rect window =
+      verification_window(coarse.x, coarse.y, factor, full_template_image.size(), full_source_image.size());
+  return verify_match(full_source_image, full_template_image, window, verifier_, scratch);
 }
 
 LookaheadTemplateMatcher::LookaheadTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor_in)
@@ -87,8 +119,23 @@ LookaheadTemplateMatcher::LookaheadTemplateMatcher(const cv::Mat& source, const 
 
 Match LookaheadTemplateMatcher::next() {
   if (candidates.empty()) {
-    for (int i = 0; i < kPoolSize; ++i) candidates.push_back(DownsampleTemplateMatcher::next());
+    // The first call needs six verified candidates: the pool and the one
+    // that replaces its best. The coarse walk stays in order; the six
+    // verifications are independent and run concurrently, each result in
+    // its own slot, so the pool is the same as one by one.
+    Match coarse[kPoolSize + 1];
+    for (Match& m : coarse) m = coarse_candidate();
+    Match verified[kPoolSize + 1];
+    std::vector<TemplateCorrelator::Scratch> scratch(kPoolSize + 1);
+    cv::parallel_for_(cv::Range(0, kPoolSize + 1), [&](const cv::Range& r) {
+      for (int i = r.start; i < r.end; ++i) verified[i] = verify_candidate(coarse[i], scratch[i]);
+    });
+    candidates.assign(verified, verified + kPoolSize);
     sort_matches(candidates);
+    const Match best = candidates.front();
+    candidates.front() = verified[kPoolSize];
+    sort_matches(candidates);
+    return best;
   }
   const Match best = candidates.front();
   candidates.front() = DownsampleTemplateMatcher::next();
@@ -103,7 +150,7 @@ bool LookaheadTemplateMatcher::exhausted() const {
 cv::Rect verification_window(int coarse_x, int coarse_y, float factor, cv::Size template_size, cv::Size source_size) {
   const int X = static_cast<int>(coarse_x * factor);
   const int Y = static_cast<int>(coarse_y * factor);
-  const int margin = std::max(kMinMargin, static_cast<int>(std::ceil(factor)));
+  const int margin = verification_margin(factor);
   const int x0 = std::max(X - margin, 0);
   const int y0 = std::max(Y - margin, 0);
   const int x1 = std::min(X + template_size.width + margin, source_size.width);
@@ -112,6 +159,12 @@ cv::Rect verification_window(int coarse_x, int coarse_y, float factor, cv::Size 
 }
 
 Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window) {
+  TemplateCorrelator::Scratch scratch;
+  return verify_match(source, templ, window, TemplateCorrelator(templ), scratch);
+}
+
+Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window, const TemplateCorrelator& correlator,
+                   TemplateCorrelator::Scratch& scratch) {
   const int tw = templ.cols;
   const int th = templ.rows;
   if (!fits(source, templ)) return Match(window.x, window.y, tw, th, 0.0);
@@ -129,7 +182,7 @@ Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window)
   }
 
   cv::Mat map;
-  cv::matchTemplate(source(window), templ, map, cv::TM_CCOEFF_NORMED);
+  correlator.match(source(window), map, &scratch);
   double max_value = 0.0;
   cv::Point loc;
   cv::minMaxLoc(map, nullptr, &max_value, nullptr, &loc);

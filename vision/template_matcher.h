@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "vision/correlation.h"
 #include "vision/match.h"
 
 // Base of all matchers. Owners destroy a matcher as its concrete type, so the
@@ -58,6 +59,13 @@ class DownsampleTemplateMatcher : public TemplateMatcher {
   bool exhausted() const { return exhausted_; }
 
  protected:
+  // The two halves of next(): the coarse walk, which must run in order,
+  // and the verification of one coarse candidate, which only reads the
+  // images and so may run for several candidates at once (each with its
+  // own scratch). An end record passes through unverified.
+  Match coarse_candidate();
+  Match verify_candidate(const Match& coarse, TemplateCorrelator::Scratch& scratch) const;
+
   // Headers sharing the caller's pixels: a reference here would dangle
   // when the caller keeps its images in a growing container.
   cv::Mat full_source_image;
@@ -65,7 +73,12 @@ class DownsampleTemplateMatcher : public TemplateMatcher {
   float factor;
 
  private:
+  // Transforms the full template once for the verification windows.
+  void prepare_verification();
+
   bool exhausted_ = false;
+  TemplateCorrelator verifier_;
+  TemplateCorrelator::Scratch scratch_;
 };
 
 // Keeps the next five verified candidates sorted by full-resolution score and
@@ -88,6 +101,10 @@ class LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
 // smaller than the template is moved and widened to fit inside the source;
 // a template larger than the source gives (window origin, score 0.0).
 Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window);
+// The same with the template's correlator (prepared for such windows) and
+// working memory supplied by the caller.
+Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window, const TemplateCorrelator& correlator,
+                   TemplateCorrelator::Scratch& scratch);
 
 // The reduction factor callers use: shorter template side / 12.
 float reduction_factor(int template_width, int template_height);

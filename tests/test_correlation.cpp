@@ -1,0 +1,161 @@
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "support/test_support.h"
+#include "vision/correlation.h"
+
+using testsupport::button;
+using testsupport::textured;
+
+namespace {
+
+// The normalised correlation coefficient of one placement, straight from
+// its definition in double precision (channel means apart, norms over all
+// channels together), as cv::matchTemplate defines it.
+double reference(const cv::Mat& source, const cv::Mat& templ, int x, int y) {
+  const int cn = templ.channels();
+  const cv::Scalar ms = cv::mean(source(cv::Rect(x, y, templ.cols, templ.rows)));
+  const cv::Scalar mt = cv::mean(templ);
+  double num = 0, ss = 0, tt = 0;
+  for (int r = 0; r < templ.rows; ++r) {
+    const uchar* s = source.ptr<uchar>(y + r) + x * cn;
+    const uchar* t = templ.ptr<uchar>(r);
+    for (int i = 0; i < templ.cols * cn; ++i) {
+      const double a = s[i] - ms[i % cn];
+      const double b = t[i] - mt[i % cn];
+      num += a * b;
+      ss += a * a;
+      tt += b * b;
+    }
+  }
+  return ss > 0 && tt > 0 ? num / std::sqrt(ss * tt) : 0.0;
+}
+
+cv::Mat grey(const cv::Mat& colour) {
+  cv::Mat g;
+  cv::cvtColor(colour, g, cv::COLOR_BGR2GRAY);
+  return g;
+}
+
+// A low-contrast picture: values 200 to 203 only, where float sums of raw
+// products lose most of their digits.
+cv::Mat faint(int width, int height) {
+  cv::Mat m(height, width, CV_8UC3);
+  cv::RNG rng(5);
+  rng.fill(m, cv::RNG::UNIFORM, 200, 204);
+  return m;
+}
+
+struct Case {
+  std::string name;
+  cv::Mat source;
+  cv::Rect templ;
+};
+
+std::vector<Case> cases() {
+  const cv::Mat tex = textured(150, 110, 21);
+  return {
+      {"small colour template", tex, {40, 30, 12, 9}},    // correlated directly
+      {"large colour template", tex, {20, 15, 60, 45}},   // through transforms
+      {"small grey template", grey(tex), {70, 50, 20, 14}},
+      {"large grey template", grey(tex), {5, 5, 100, 70}},
+      {"template as large as the source", tex, {0, 0, 150, 110}},
+      {"faint colour picture", faint(120, 90), {30, 40, 40, 30}},
+  };
+}
+
+}  // namespace
+
+// Every cell equals the defined coefficient to float rounding, whichever
+// way it was computed, prepared or not; OpenCV's map agrees up to its own
+// rounding (which is far coarser on faint pictures, so it is not the
+// reference here).
+TEST(TemplateCorrelator, MatchesTheDefinitionAndOpenCv) {
+  for (const Case& c : cases()) {
+    const cv::Mat templ = c.source(c.templ).clone();
+    cv::Mat once, cv_map;
+    ccoeff_normed(c.source, templ, once);
+    cv::matchTemplate(c.source, templ, cv_map, cv::TM_CCOEFF_NORMED);
+    TemplateCorrelator prepared(templ);
+    prepared.prepare(c.source.size());
+    cv::Mat reused;
+    TemplateCorrelator::Scratch scratch;
+    prepared.match(c.source, reused, &scratch);
+    ASSERT_EQ(once.size(), cv_map.size()) << c.name;
+    EXPECT_EQ(cv::countNonZero(once != reused), 0) << c.name;
+
+    double worst = 0;
+    for (int y = 0; y < once.rows; y += 3) {
+      for (int x = 0; x < once.cols; x += 3) {
+        worst = std::max(worst, std::fabs(once.at<float>(y, x) - reference(c.source, templ, x, y)));
+      }
+    }
+    EXPECT_LT(worst, 1e-5) << c.name;
+    EXPECT_LT(cv::norm(once, cv_map, cv::NORM_INF), c.name.rfind("faint", 0) == 0 ? 5e-2 : 1e-4) << c.name;
+    double best = 0;
+    cv::Point at;
+    cv::minMaxLoc(once, nullptr, &best, nullptr, &at);
+    EXPECT_EQ(at, c.templ.tl()) << c.name;
+    EXPECT_NEAR(best, 1.0, 1e-6) << c.name;
+  }
+}
+
+// Identical pictures score bit-identically wherever they lie, so equal
+// placements are true ties and the first in row-major order wins.
+TEST(TemplateCorrelator, CopiesAnywhereAreExactTies) {
+  for (const cv::Size size : {cv::Size(16, 10), cv::Size(64, 40)}) {  // direct and transformed
+    const cv::Mat templ = button("Save", size.width, size.height);
+    cv::Mat source = textured(260, 180, 3);
+    const cv::Point places[] = {{171, 20}, {9, 97}, {130, 97}, {40, 140}};
+    for (const cv::Point& p : places) templ.copyTo(source(cv::Rect(p, size)));
+    cv::Mat map;
+    ccoeff_normed(source, templ, map);
+    for (const cv::Point& p : places) EXPECT_EQ(map.at<float>(p), 1.0f) << size << " at " << p;
+    cv::Point at;
+    cv::minMaxLoc(map, nullptr, nullptr, nullptr, &at);
+    EXPECT_EQ(at, places[0]) << size;
+  }
+}
+
+// As with cv::matchTemplate: a window without variation scores exactly 0
+// (so a walk over the map ends there), and a template without variation
+// matches everywhere with 1.
+TEST(TemplateCorrelator, FlatWindowsAndFlatTemplates) {
+  cv::Mat source = textured(120, 90, 4);
+  source(cv::Rect(10, 10, 60, 50)).setTo(cv::Scalar(90, 120, 150));
+  const cv::Mat templ = textured(20, 15, 9);
+  cv::Mat map, cv_map;
+  ccoeff_normed(source, templ, map);
+  cv::matchTemplate(source, templ, cv_map, cv::TM_CCOEFF_NORMED);
+  const cv::Rect flat(10, 10, 60 - 20 + 1, 50 - 15 + 1);
+  EXPECT_EQ(cv::countNonZero(map(flat)), 0);
+  EXPECT_EQ(cv::countNonZero(cv_map(flat)), 0);
+
+  const cv::Mat plain(15, 20, CV_8UC3, cv::Scalar(1, 2, 3));
+  ccoeff_normed(source, plain, map);
+  EXPECT_EQ(cv::countNonZero(map != 1.0f), 0);
+}
+
+// Sources smaller than the prepared size (windows clipped at an image
+// edge) and sources that cannot hold the template.
+TEST(TemplateCorrelator, SmallerSourcesAndNoPlacement) {
+  const cv::Mat source = textured(200, 150, 8);
+  const cv::Mat templ = source(cv::Rect(100, 60, 70, 50)).clone();
+  TemplateCorrelator correlator(templ);
+  correlator.prepare(cv::Size(90, 70));
+  for (const cv::Rect window : {cv::Rect(95, 55, 90, 70), cv::Rect(100, 60, 75, 50), cv::Rect(98, 58, 72, 52)}) {
+    cv::Mat map, once;
+    correlator.match(source(window), map);
+    ccoeff_normed(source(window), templ, once);
+    EXPECT_EQ(map.size(), cv::Size(window.width - 69, window.height - 49));
+    EXPECT_EQ(cv::countNonZero(map != once), 0) << window;
+  }
+  cv::Mat map = cv::Mat::ones(3, 3, CV_32F);
+  correlator.match(source(cv::Rect(0, 0, 69, 150)), map);
+  EXPECT_TRUE(map.empty());
+  ccoeff_normed(cv::Mat(), templ, map);
+  EXPECT_TRUE(map.empty());
+}

@@ -1,0 +1,347 @@
+#include "vision/correlation.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// Transform size of the overlap-save tiles: the cheapest of a few optimal
+// sizes, from about twice the template up to the whole source. Large
+// sources with small templates get several cache-sized tiles (which run
+// in parallel); windows barely larger than the template get one.
+cv::Size choose_dft_size(cv::Size source, cv::Size templ) {
+  const cv::Size result(source.width - templ.width + 1, source.height - templ.height + 1);
+  auto candidates = [](int s, int t) {
+    std::vector<int> sizes{cv::getOptimalDFTSize(s)};
+    for (int v : {2 * t, 3 * t, 4 * t, 6 * t, 8 * t, 128, 256, 512}) {
+      const int d = cv::getOptimalDFTSize(v);
+      if (d >= t && d < sizes.front()) sizes.push_back(d);
+    }
+    return sizes;
+  };
+  auto covered = [](int cells, int t, int d) {
+    const int per_tile = d - t + 1;
+    return static_cast<double>((cells + per_tile - 1) / per_tile) * d;
+  };
+  cv::Size best;
+  double best_cost = 0;
+  for (int dw : candidates(source.width, templ.width)) {
+    for (int dh : candidates(source.height, templ.height)) {
+      const double cost = covered(result.width, templ.width, dw) * covered(result.height, templ.height, dh) *
+                          std::log2(static_cast<double>(dw) * dh);
+      if (best.area() == 0 || cost < best_cost) {
+        best = cv::Size(dw, dh);
+        best_cost = cost;
+      }
+    }
+  }
+  return best;
+}
+
+// Channel k of an interleaved 8-bit image into the top-left corner of a
+// double plane of the transform size, zero elsewhere.
+void load_plane(const cv::Mat& image, int k, cv::Size size, cv::Mat& plane) {
+  plane.create(size, CV_64F);
+  const int cn = image.channels();
+  for (int y = 0; y < image.rows; ++y) {
+    const uchar* s = image.ptr<uchar>(y) + k;
+    double* p = plane.ptr<double>(y);
+    for (int x = 0; x < image.cols; ++x) p[x] = s[x * cn];
+    std::fill(p + image.cols, p + size.width, 0.0);
+  }
+  if (image.rows < size.height) plane.rowRange(image.rows, size.height).setTo(0.0);
+}
+
+// Templates up to this many values (pixels times channels) are correlated
+// directly, larger ones through transforms: the direct sum costs one
+// vector lane per value and placement, a tile transform some hundred
+// operations per placement whatever the template (measured crossover near
+// 4000 values).
+constexpr std::size_t kDirectLimit = 3000;
+
+bool direct(const cv::Mat& templ) { return templ.total() * templ.channels() <= kDirectLimit; }
+
+// Exact sums of products of every placement in `block`, directly, into a
+// CV_64F map of the block's size. Each channel's rows are laid out as
+// 16-bit pairs (v[x], v[x + 1]), so that one multiply-add instruction takes
+// two template columns for four neighbouring placements at once.
+void correlate_direct(const cv::Mat& region, const cv::Mat& templ, cv::Size block, cv::Mat& corr) {
+  const int tw = templ.cols;
+  const int th = templ.rows;
+  const int cn = templ.channels();
+  const int pairs = (tw + 1) / 2;
+  constexpr int kStep = 16;  // placements per inner block: four vectors of four
+  const int blocks = (block.width + kStep - 1) / kStep;
+  const int span = blocks * kStep + 2 * pairs + 1;  // pairs per laid-out row, with zero padding
+
+  std::vector<int16_t> laid(static_cast<std::size_t>(region.rows) * cn * span * 2, 0);
+  auto row_of = [&](int y, int k) { return laid.data() + (static_cast<std::size_t>(y) * cn + k) * span * 2; };
+  for (int y = 0; y < region.rows; ++y) {
+    const uchar* p = region.ptr<uchar>(y);
+    for (int k = 0; k < cn; ++k) {
+      int16_t* q = row_of(y, k);
+      for (int x = 0; x < region.cols; ++x) {
+        q[2 * x] = p[x * cn + k];
+        if (x > 0) q[2 * x - 1] = p[x * cn + k];
+      }
+    }
+  }
+  // Template column pairs packed as 32-bit words, zero past an odd width.
+  std::vector<int32_t> taps(static_cast<std::size_t>(th) * cn * pairs);
+  for (int r = 0; r < th; ++r) {
+    const uchar* t = templ.ptr<uchar>(r);
+    for (int k = 0; k < cn; ++k) {
+      for (int j = 0; j < pairs; ++j) {
+        const int a = t[2 * j * cn + k];
+        const int b = 2 * j + 1 < tw ? t[(2 * j + 1) * cn + k] : 0;
+        taps[(static_cast<std::size_t>(r) * cn + k) * pairs + j] = a | (b << 16);
+      }
+    }
+  }
+
+  corr.create(block, CV_64F);
+  auto rows_of_placements = [&](const cv::Range& rows) {
+    int32_t sums[kStep];
+    for (int y = rows.start; y < rows.end; ++y) {
+      double* out = corr.ptr<double>(y);
+      for (int b = 0; b < blocks; ++b) {
+        const int x0 = b * kStep;
+#if CV_SIMD128
+        cv::v_int32x4 acc0 = cv::v_setzero_s32(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+        for (int r = 0; r < th; ++r) {
+          for (int k = 0; k < cn; ++k) {
+            const int16_t* q = row_of(y + r, k) + 2 * x0;
+            const int32_t* tap = &taps[(static_cast<std::size_t>(r) * cn + k) * pairs];
+            for (int j = 0; j < pairs; ++j) {
+              const cv::v_int16x8 w = cv::v_reinterpret_as_s16(cv::v_setall_s32(tap[j]));
+              const int16_t* at = q + 4 * j;
+              acc0 = cv::v_dotprod(cv::v_load(at), w, acc0);
+              acc1 = cv::v_dotprod(cv::v_load(at + 8), w, acc1);
+              acc2 = cv::v_dotprod(cv::v_load(at + 16), w, acc2);
+              acc3 = cv::v_dotprod(cv::v_load(at + 24), w, acc3);
+            }
+          }
+        }
+        cv::v_store(sums, acc0);
+        cv::v_store(sums + 4, acc1);
+        cv::v_store(sums + 8, acc2);
+        cv::v_store(sums + 12, acc3);
+#else
+        std::fill(sums, sums + kStep, 0);
+        for (int r = 0; r < th; ++r) {
+          for (int k = 0; k < cn; ++k) {
+            const int16_t* q = row_of(y + r, k) + 2 * x0;
+            const int32_t* tap = &taps[(static_cast<std::size_t>(r) * cn + k) * pairs];
+            for (int j = 0; j < pairs; ++j) {
+              const int a = static_cast<int16_t>(tap[j] & 0xffff);
+              const int c = tap[j] >> 16;
+              for (int i = 0; i < kStep; ++i) sums[i] += q[4 * j + 2 * i] * a + q[4 * j + 2 * i + 1] * c;
+            }
+          }
+        }
+#endif
+        const int n = std::min(kStep, block.width - x0);
+        for (int i = 0; i < n; ++i) out[x0 + i] = sums[i];
+      }
+    }
+  };
+  cv::parallel_for_(cv::Range(0, block.height), rows_of_placements);
+}
+
+template <typename Body>
+void for_each_index(int n, const Body& body) {
+  if (n < 2) {
+    for (int i = 0; i < n; ++i) body(i);
+    return;
+  }
+  cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    for (int i = r.start; i < r.end; ++i) body(i);
+  });
+}
+
+}  // namespace
+
+TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ) : templ_(templ) {
+  if (templ.empty()) return;
+  // The template statistics exactly as cv::matchTemplate derives them.
+  cv::Scalar mean, sdv;
+  cv::meanStdDev(templ, mean, sdv);
+  const double norm = sdv[0] * sdv[0] + sdv[1] * sdv[1] + sdv[2] * sdv[2] + sdv[3] * sdv[3];
+  flat_ = norm < DBL_EPSILON;
+  const double inv_area = 1. / (static_cast<double>(templ.rows) * templ.cols);
+  norm_ = std::sqrt(norm) / std::sqrt(inv_area);
+  for (int k = 0; k < 4; ++k) mean_[k] = mean[k];
+}
+
+TemplateCorrelator::Spectra TemplateCorrelator::transform(cv::Size dft_size) const {
+  Spectra s;
+  s.dft_size = dft_size;
+  s.channels.resize(templ_.channels());
+  cv::Mat plane;
+  for (int k = 0; k < templ_.channels(); ++k) {
+    load_plane(templ_, k, dft_size, plane);
+    cv::dft(plane, s.channels[k], 0, templ_.rows);
+  }
+  return s;
+}
+
+void TemplateCorrelator::prepare(cv::Size typical_source) {
+  if (templ_.empty() || flat_ || templ_.depth() != CV_8U || direct(templ_)) return;
+  const cv::Size source(std::max(typical_source.width, templ_.cols), std::max(typical_source.height, templ_.rows));
+  prepared_ = transform(choose_dft_size(source, templ_.size()));
+}
+
+void TemplateCorrelator::match(const cv::Mat& source, cv::Mat& map, Scratch* scratch) const {
+  const int tw = templ_.cols;
+  const int th = templ_.rows;
+  if (templ_.empty() || source.empty() || source.type() != templ_.type() || source.cols < tw || source.rows < th) {
+    map.release();
+    return;
+  }
+  if (templ_.depth() != CV_8U) {
+    cv::matchTemplate(source, templ_, map, cv::TM_CCOEFF_NORMED);
+    return;
+  }
+  const cv::Size result(source.cols - tw + 1, source.rows - th + 1);
+  map.create(result, CV_32F);
+  if (flat_) {  // as cv::matchTemplate: a flat template matches everywhere
+    map.setTo(1.0);
+    return;
+  }
+  if (direct(templ_)) {
+    Scratch own;
+    cv::Mat& corr = (scratch ? *scratch : own).corr;
+    correlate_direct(source, templ_, result, corr);
+    // Bands of rows, each with its own running window sums.
+    const int band = std::max(16, result.height / (4 * std::max(1, cv::getNumThreads())));
+    for_each_index((result.height + band - 1) / band, [&](int i) {
+      normalise(source, corr, map, i * band, std::min(result.height, (i + 1) * band));
+    });
+    return;
+  }
+  Spectra local;
+  if (!prepared()) local = transform(choose_dft_size(source.size(), templ_.size()));
+  const Spectra& spectra = prepared() ? prepared_ : local;
+
+  const int bw = spectra.dft_size.width - tw + 1;
+  const int bh = spectra.dft_size.height - th + 1;
+  const int nx = (result.width + bw - 1) / bw;
+  const int ny = (result.height + bh - 1) / bh;
+  auto block = [&](int i) {
+    const int ox = (i % nx) * bw;
+    const int oy = (i / nx) * bh;
+    return cv::Rect(ox, oy, std::min(bw, result.width - ox), std::min(bh, result.height - oy));
+  };
+  if (nx * ny == 1) {
+    Scratch own;
+    match_tile(source, spectra, block(0), map, scratch ? *scratch : own);
+    return;
+  }
+  for_each_index(nx * ny, [&](int i) {
+    Scratch own;
+    match_tile(source, spectra, block(i), map, own);
+  });
+}
+
+// The cells of `block` of the map, from the source pixels those
+// placements cover (overlap-save: the circular correlation of that region
+// with the template is exact there).
+void TemplateCorrelator::match_tile(const cv::Mat& source, const Spectra& spectra, cv::Rect block, cv::Mat& map,
+                                    Scratch& scratch) const {
+  const int cn = templ_.channels();
+  const cv::Mat region =
+      source(cv::Rect(block.x, block.y, block.width + templ_.cols - 1, block.height + templ_.rows - 1));
+  std::vector<cv::Mat>& planes = scratch.planes;
+  planes.resize(cn);
+  // Channels one after the other: splitting a tile this finely costs more
+  // in thread hand-over than it saves.
+  for (int k = 0; k < cn; ++k) {
+    load_plane(region, k, spectra.dft_size, planes[k]);
+    cv::dft(planes[k], planes[k], 0, region.rows);
+    cv::mulSpectrums(planes[k], spectra.channels[k], planes[k], 0, true);
+  }
+  // Channel spectra are summed, so one inverse transform serves them all.
+  for (int k = 1; k < cn; ++k) planes[0] += planes[k];
+  cv::dft(planes[0], scratch.corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, block.height);
+  normalise(region, scratch.corr, map(block), 0, block.height);
+}
+
+// The normalisation of cv::matchTemplate, step for step, so that flat
+// windows give exactly 0 and near-exact copies exactly 1 as there. Window
+// sums are exact integers, so running column sums give the very values
+// OpenCV reads from its integral images.
+void TemplateCorrelator::normalise(const cv::Mat& region, const cv::Mat& corr, cv::Mat block_map, int first_row,
+                                   int end_row) const {
+  const int tw = templ_.cols;
+  const int th = templ_.rows;
+  const int cn = templ_.channels();
+  const int width = region.cols;
+  // Per region column: cn channel sums, then the sum of squares, over th rows.
+  std::vector<int64_t> cols(static_cast<std::size_t>(width) * (cn + 1), 0);
+  auto add_row = [&](int y, int sign) {
+    const uchar* p = region.ptr<uchar>(y);
+    for (int x = 0; x < width; ++x) {
+      int64_t* c = &cols[static_cast<std::size_t>(x) * (cn + 1)];
+      int squares = 0;
+      for (int k = 0; k < cn; ++k) {
+        const int v = p[x * cn + k];
+        c[k] += sign * v;
+        squares += v * v;
+      }
+      c[cn] += sign * squares;
+    }
+  };
+  for (int y = first_row; y < first_row + th; ++y) add_row(y, 1);
+
+  const double inv_area = 1. / (static_cast<double>(th) * tw);
+  int64_t window[5];
+  for (int i = first_row; i < end_row; ++i) {
+    if (i > first_row) {
+      add_row(i - 1, -1);
+      add_row(i + th - 1, 1);
+    }
+    std::fill(window, window + cn + 1, 0);
+    for (int x = 0; x < tw; ++x) {
+      for (int k = 0; k <= cn; ++k) window[k] += cols[static_cast<std::size_t>(x) * (cn + 1) + k];
+    }
+    const double* c = corr.ptr<double>(i);
+    float* out = block_map.ptr<float>(i);
+    for (int j = 0; j < block_map.cols; ++j) {
+      if (j > 0) {
+        for (int k = 0; k <= cn; ++k) {
+          window[k] += cols[static_cast<std::size_t>(j + tw - 1) * (cn + 1) + k] -
+                       cols[static_cast<std::size_t>(j - 1) * (cn + 1) + k];
+        }
+      }
+      double num = std::round(c[j]);  // the exact integer sum of products
+      double wnd_mean2 = 0;
+      for (int k = 0; k < cn; ++k) {
+        const double t = static_cast<double>(window[k]);
+        wnd_mean2 += t * t;
+        num -= t * mean_[k];
+      }
+      wnd_mean2 *= inv_area;
+      const double wnd_sum2 = static_cast<double>(window[cn]);
+      const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
+      // A flat window gives 0; t stays 0 there.
+      const double t = diff2 <= std::min(0.5, 10 * FLT_EPSILON * wnd_sum2) ? 0.0 : std::sqrt(diff2) * norm_;
+      if (std::fabs(num) < t) {
+        num /= t;
+      } else if (std::fabs(num) < t * 1.125) {
+        num = num > 0 ? 1 : -1;
+      } else {
+        num = 0;
+      }
+      out[j] = static_cast<float>(num);
+    }
+  }
+}
+
+void ccoeff_normed(const cv::Mat& source, const cv::Mat& templ, cv::Mat& map) {
+  TemplateCorrelator(templ).match(source, map);
+}
