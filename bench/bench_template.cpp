@@ -94,11 +94,14 @@ void BM_Naive(benchmark::State& state) {
 struct Files {
   std::string dir = (std::filesystem::temp_directory_path() / "bench-template").string();
   std::string screen_path = dir + "/screen.png";
-  std::string target_path = dir + "/target.png";
+  std::map<int, std::string> target_paths;
   Files() {
     std::filesystem::create_directories(dir);
     cv::imwrite(screen_path, screen());
-    cv::imwrite(target_path, screen()(target_rect(48)));
+    for (int size : kSizes) {
+      target_paths[size] = dir + "/target-" + std::to_string(size) + ".png";
+      cv::imwrite(target_paths[size], screen()(target_rect(size)));
+    }
   }
 };
 const Files& files() {
@@ -107,21 +110,23 @@ const Files& files() {
 }
 
 void BM_Decode(benchmark::State& state) {
+  const std::string& target = files().target_paths.at(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(cv::imread(files().screen_path, cv::IMREAD_COLOR));
-    benchmark::DoNotOptimize(cv::imread(files().target_path, cv::IMREAD_COLOR));
+    benchmark::DoNotOptimize(cv::imread(target, cv::IMREAD_COLOR));
   }
 }
 
 void BM_Call(benchmark::State& state) {
+  const std::string& target = files().target_paths.at(static_cast<int>(state.range(0)));
   // The driver prints its table; keep it out of the benchmark report.
   fflush(stdout);
   const int saved = dup(1);
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(match_by_template(files().screen_path.c_str(), files().target_path.c_str(), 3, 0.9,
-                                               false, 0, 0, 0, 0, false, nullptr));
+    benchmark::DoNotOptimize(
+        match_by_template(files().screen_path.c_str(), target.c_str(), 3, 0.9, false, 0, 0, 0, 0, false, nullptr));
   }
   fflush(stdout);
   dup2(saved, 1);
@@ -131,8 +136,8 @@ void BM_Call(benchmark::State& state) {
 
 BENCHMARK(BM_Core)->Arg(24)->Arg(48)->Arg(96)->Arg(192)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Naive)->Arg(24)->Arg(48)->Arg(96)->Arg(192)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Call)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Arg(24)->Arg(48)->Arg(96)->Arg(192)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Call)->Arg(24)->Arg(48)->Arg(96)->Arg(192)->Unit(benchmark::kMillisecond);
 
 // Collects real times per benchmark name while the console shows the table.
 class Collector : public benchmark::ConsoleReporter {
@@ -163,10 +168,13 @@ int main(int argc, char** argv) {
                       a[0].x == target_rect(size).x && a[0].y == target_rect(size).y;
     printf("%4d  %7.2f  %8.2f  %7.1fx  %s\n", size, core, naive, naive / core, same ? "yes" : "NO");
   }
-  const double call = collector.ms["BM_Call"];
-  const double decode = collector.ms["BM_Decode"];
-  printf("\nmatch_by_template %.2f ms, decoding its two PNGs %.2f ms: %.2fx the decode\n", call, decode,
-         call / decode);
+  printf("\nsize  match_by_template ms  decoding its two PNGs ms  call / decode\n");
+  for (int size : kSizes) {
+    const std::string arg = "/" + std::to_string(size);
+    const double call = collector.ms["BM_Call" + arg];
+    const double decode = collector.ms["BM_Decode" + arg];
+    printf("%4d  %20.2f  %24.2f  %12.2fx\n", size, call, decode, call / decode);
+  }
   benchmark::Shutdown();
   return 0;
 }

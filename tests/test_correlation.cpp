@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/test_support.h"
+#include "vision/area_reduction.h"
 #include "vision/correlation.h"
 
 using testsupport::button;
@@ -158,4 +159,26 @@ TEST(TemplateCorrelator, SmallerSourcesAndNoPlacement) {
   EXPECT_TRUE(map.empty());
   ccoeff_normed(cv::Mat(), templ, map);
   EXPECT_TRUE(map.empty());
+}
+
+// The matchers' area reduction gives exactly cv::resize's INTER_AREA
+// pixels, at scales that are whole numbers and at those that are not.
+TEST(AreaReduction, SameAsOpenCv) {
+  cv::RNG rng(12);
+  const cv::Size sources[] = {{1920, 1080}, {641, 479}, {97, 33}, {20, 300}};
+  const float factors[] = {1.04f, 2.0f, 2.5f, 4.1667f, 7.3f, 16.0f, 19.9f};
+  for (const cv::Size& size : sources) {
+    for (int cn : {1, 3}) {
+      cv::Mat image(size, CV_8UC(cn));
+      rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+      for (float f : factors) {
+        const cv::Size target(static_cast<int>(size.width / f), static_cast<int>(size.height / f));
+        if (target.width < 1 || target.height < 1) continue;
+        cv::Mat ours, theirs;
+        reduce_area(image, target, ours);
+        cv::resize(image, theirs, target, 0, 0, cv::INTER_AREA);
+        EXPECT_EQ(cv::norm(ours, theirs, cv::NORM_INF), 0.0) << size << " x" << cn << " / " << f;
+      }
+    }
+  }
 }

@@ -182,11 +182,12 @@ TemplateCorrelator::Spectra TemplateCorrelator::transform(cv::Size dft_size) con
   Spectra s;
   s.dft_size = dft_size;
   s.channels.resize(templ_.channels());
-  cv::Mat plane;
-  for (int k = 0; k < templ_.channels(); ++k) {
+  auto one = [&](int k) {
+    cv::Mat plane;
     load_plane(templ_, k, dft_size, plane);
     cv::dft(plane, s.channels[k], 0, templ_.rows);
-  }
+  };
+  for_each_index(templ_.channels(), one);
   return s;
 }
 
@@ -258,13 +259,14 @@ void TemplateCorrelator::match_tile(const cv::Mat& source, const Spectra& spectr
       source(cv::Rect(block.x, block.y, block.width + templ_.cols - 1, block.height + templ_.rows - 1));
   std::vector<cv::Mat>& planes = scratch.planes;
   planes.resize(cn);
-  // Channels one after the other: splitting a tile this finely costs more
-  // in thread hand-over than it saves.
-  for (int k = 0; k < cn; ++k) {
+  // Channels in parallel (run in turn when this is itself one of several
+  // parallel matches: OpenCV does not nest parallel loops).
+  auto one = [&](int k) {
     load_plane(region, k, spectra.dft_size, planes[k]);
     cv::dft(planes[k], planes[k], 0, region.rows);
     cv::mulSpectrums(planes[k], spectra.channels[k], planes[k], 0, true);
-  }
+  };
+  for_each_index(cn, one);
   // Channel spectra are summed, so one inverse transform serves them all.
   for (int k = 1; k < cn; ++k) planes[0] += planes[k];
   cv::dft(planes[0], scratch.corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, block.height);

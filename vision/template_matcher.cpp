@@ -6,6 +6,8 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/area_reduction.h"
+
 namespace {
 
 constexpr int kPoolSize = 5;
@@ -68,24 +70,13 @@ DownsampleTemplateMatcher::DownsampleTemplateMatcher(const cv::Mat& source, cons
       if (size == image.size()) {
         reduced = image;  // factor 1: the matcher only reads, so share it
       } else {
-        cv::resize(image, reduced, size, 0, 0, cv::INTER_AREA);
+        reduce_area(image, size, reduced);  // cv::resize with INTER_AREA, on all cores
       }
     }
     return reduced;
   };
-  // Reducing a large source takes a single thread a few milliseconds;
-  // transforming the template for the verifications meanwhile is free.
-  cv::Mat reduced_source;
-  cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range& tasks) {
-    for (int task = tasks.start; task < tasks.end; ++task) {
-      if (task == 0) {
-        reduced_source = reduce(source);
-      } else {
-        prepare_verification();
-      }
-    }
-  });
-  init(reduced_source, reduce(templ));
+  init(reduce(source), reduce(templ));
+  prepare_verification();
 }
 
 Match DownsampleTemplateMatcher::next() {
