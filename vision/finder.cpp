@@ -13,20 +13,13 @@
 
 #include "vision/change_mask.h"
 #include "vision/display.h"
+#include "vision/image_io.h"
 
 namespace {
 
-// imread throws on some malformed headers; a failed load is an empty image.
-// A missing file is checked first, as the decoder would log a warning.
-cv::Mat load_colour(const char* path) {
-  std::error_code ec;
-  if (path == nullptr || !std::filesystem::is_regular_file(path, ec)) return cv::Mat();
-  try {
-    return cv::imread(path, cv::IMREAD_COLOR);
-  } catch (const cv::Exception&) {
-    return cv::Mat();
-  }
-}
+// Through the library's one safe loader: never throws, refuses corrupt PNG
+// chunk lengths before decoding; a failed load is an empty image.
+cv::Mat load_colour(const char* path) { return load_image(path, cv::IMREAD_COLOR); }
 
 const char* printable(const char* path) { return path != nullptr ? path : "(null)"; }
 

@@ -82,7 +82,9 @@ std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t) {
   std::vector<Match> matches;
   for (int taken = 1; taken <= n; ++taken) {
     Match m = matcher.next();
-    if (t > m.score) break;
+    // Accepted when the score is at least t; a NaN threshold accepts nothing
+    // (not everything, which "t > score" would do).
+    if (!(m.score >= t)) break;
     matches.push_back(m);
   }
   return matches;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <future>
 #include <string>
 
@@ -12,6 +11,7 @@
 
 #include "vision/change_mask.h"
 #include "vision/image.h"
+#include "vision/image_io.h"
 #include "vision/png_writer.h"
 
 namespace {
@@ -24,26 +24,12 @@ struct Loaded {
   std::string error;  // empty when loaded
 };
 
-// imread throws cv::Exception on some absurd headers; that is a failed load.
+// Through the library's one safe loader: it never throws, refuses corrupt
+// PNG chunk lengths before decoding, and says why a file was not usable.
 Loaded load_colour(const char* path) {
   Loaded out;
-  if (path == nullptr) {
-    out.error = "no path given";
-    return out;
-  }
-  // Checked first: the decoder would log its own warning for a missing file.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    out.error = "no such file";
-    return out;
-  }
-  try {
-    out.image = cv::imread(path, cv::IMREAD_COLOR);
-  } catch (const cv::Exception& e) {
-    out.error = e.what();
-    return out;
-  }
-  if (out.image.empty()) out.error = "not a readable image";
+  out.image = load_image(path, cv::IMREAD_COLOR, &out.error);
+  if (!out.image.empty()) out.error.clear();
   return out;
 }
 
