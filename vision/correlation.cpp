@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
@@ -66,92 +67,106 @@ constexpr std::size_t kDirectLimit = 3000;
 
 bool direct(const cv::Mat& templ) { return templ.total() * templ.channels() <= kDirectLimit; }
 
-// Exact sums of products of every placement in `block`, directly, into a
-// CV_64F map of the block's size. Each channel's rows are laid out as
-// 16-bit pairs (v[x], v[x + 1]), so that one multiply-add instruction takes
-// two template columns for four neighbouring placements at once.
-void correlate_direct(const cv::Mat& region, const cv::Mat& templ, cv::Size block, cv::Mat& corr) {
-  const int tw = templ.cols;
-  const int th = templ.rows;
-  const int cn = templ.channels();
-  const int pairs = (tw + 1) / 2;
-  constexpr int kStep = 16;  // placements per inner block: four vectors of four
-  const int blocks = (block.width + kStep - 1) / kStep;
-  const int span = blocks * kStep + 2 * pairs + 1;  // pairs per laid-out row, with zero padding
-
-  std::vector<int16_t> laid(static_cast<std::size_t>(region.rows) * cn * span * 2, 0);
-  auto row_of = [&](int y, int k) { return laid.data() + (static_cast<std::size_t>(y) * cn + k) * span * 2; };
-  for (int y = 0; y < region.rows; ++y) {
-    const uchar* p = region.ptr<uchar>(y);
-    for (int k = 0; k < cn; ++k) {
-      int16_t* q = row_of(y, k);
-      for (int x = 0; x < region.cols; ++x) {
-        q[2 * x] = p[x * cn + k];
-        if (x > 0) q[2 * x - 1] = p[x * cn + k];
+// Exact sums of products of the template's placements over a source,
+// computed directly, one row of placements at a time. Each channel's rows
+// are laid out as 16-bit pairs (v[x], v[x + 1]), so that one multiply-add
+// instruction takes two template columns for four neighbouring placements.
+class DirectSums {
+ public:
+  DirectSums(const cv::Mat& source, const cv::Mat& templ, int placements)
+      : tw_(templ.cols),
+        th_(templ.rows),
+        cn_(templ.channels()),
+        pairs_((tw_ + 1) / 2),
+        blocks_((placements + kStep - 1) / kStep),
+        span_(2 * (blocks_ * kStep + 2 * pairs_ + 1)),
+        placements_(placements),
+        laid_(static_cast<std::size_t>(source.rows) * cn_ * span_),
+        taps_(static_cast<std::size_t>(th_) * cn_ * pairs_) {
+    cv::parallel_for_(cv::Range(0, source.rows), [&](const cv::Range& rows) {
+      for (int y = rows.start; y < rows.end; ++y) {
+        const uchar* p = source.ptr<uchar>(y);
+        for (int k = 0; k < cn_; ++k) {
+          int16_t* q = row(y, k);
+          for (int x = 0; x < source.cols; ++x) {
+            q[2 * x] = p[x * cn_ + k];
+            q[2 * x + 1] = x + 1 < source.cols ? p[(x + 1) * cn_ + k] : 0;
+          }
+          std::fill(q + 2 * source.cols, q + span_, 0);
+        }
+      }
+    });
+    // Template column pairs packed as 32-bit words, zero past an odd width.
+    for (int r = 0; r < th_; ++r) {
+      const uchar* t = templ.ptr<uchar>(r);
+      for (int k = 0; k < cn_; ++k) {
+        for (int j = 0; j < pairs_; ++j) {
+          const int a = t[2 * j * cn_ + k];
+          const int b = 2 * j + 1 < tw_ ? t[(2 * j + 1) * cn_ + k] : 0;
+          taps_[(static_cast<std::size_t>(r) * cn_ + k) * pairs_ + j] = a | (b << 16);
+        }
       }
     }
   }
-  // Template column pairs packed as 32-bit words, zero past an odd width.
-  std::vector<int32_t> taps(static_cast<std::size_t>(th) * cn * pairs);
-  for (int r = 0; r < th; ++r) {
-    const uchar* t = templ.ptr<uchar>(r);
-    for (int k = 0; k < cn; ++k) {
-      for (int j = 0; j < pairs; ++j) {
-        const int a = t[2 * j * cn + k];
-        const int b = 2 * j + 1 < tw ? t[(2 * j + 1) * cn + k] : 0;
-        taps[(static_cast<std::size_t>(r) * cn + k) * pairs + j] = a | (b << 16);
-      }
-    }
-  }
 
-  corr.create(block, CV_64F);
-  auto rows_of_placements = [&](const cv::Range& rows) {
+  // The sums of the placements in row y, into out[0, placements).
+  void sums(int y, double* out) const {
     int32_t sums[kStep];
-    for (int y = rows.start; y < rows.end; ++y) {
-      double* out = corr.ptr<double>(y);
-      for (int b = 0; b < blocks; ++b) {
-        const int x0 = b * kStep;
+    for (int b = 0; b < blocks_; ++b) {
+      const int x0 = b * kStep;
 #if CV_SIMD128
-        cv::v_int32x4 acc0 = cv::v_setzero_s32(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
-        for (int r = 0; r < th; ++r) {
-          for (int k = 0; k < cn; ++k) {
-            const int16_t* q = row_of(y + r, k) + 2 * x0;
-            const int32_t* tap = &taps[(static_cast<std::size_t>(r) * cn + k) * pairs];
-            for (int j = 0; j < pairs; ++j) {
-              const cv::v_int16x8 w = cv::v_reinterpret_as_s16(cv::v_setall_s32(tap[j]));
-              const int16_t* at = q + 4 * j;
-              acc0 = cv::v_dotprod(cv::v_load(at), w, acc0);
-              acc1 = cv::v_dotprod(cv::v_load(at + 8), w, acc1);
-              acc2 = cv::v_dotprod(cv::v_load(at + 16), w, acc2);
-              acc3 = cv::v_dotprod(cv::v_load(at + 24), w, acc3);
-            }
+      cv::v_int32x4 acc0 = cv::v_setzero_s32(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+      for (int r = 0; r < th_; ++r) {
+        for (int k = 0; k < cn_; ++k) {
+          const int16_t* q = row(y + r, k) + 2 * x0;
+          const int32_t* tap = &taps_[(static_cast<std::size_t>(r) * cn_ + k) * pairs_];
+          for (int j = 0; j < pairs_; ++j) {
+            const cv::v_int16x8 w = cv::v_reinterpret_as_s16(cv::v_setall_s32(tap[j]));
+            const int16_t* at = q + 4 * j;
+            acc0 = cv::v_dotprod(cv::v_load(at), w, acc0);
+            acc1 = cv::v_dotprod(cv::v_load(at + 8), w, acc1);
+            acc2 = cv::v_dotprod(cv::v_load(at + 16), w, acc2);
+            acc3 = cv::v_dotprod(cv::v_load(at + 24), w, acc3);
           }
         }
-        cv::v_store(sums, acc0);
-        cv::v_store(sums + 4, acc1);
-        cv::v_store(sums + 8, acc2);
-        cv::v_store(sums + 12, acc3);
-#else
-        std::fill(sums, sums + kStep, 0);
-        for (int r = 0; r < th; ++r) {
-          for (int k = 0; k < cn; ++k) {
-            const int16_t* q = row_of(y + r, k) + 2 * x0;
-            const int32_t* tap = &taps[(static_cast<std::size_t>(r) * cn + k) * pairs];
-            for (int j = 0; j < pairs; ++j) {
-              const int a = static_cast<int16_t>(tap[j] & 0xffff);
-              const int c = tap[j] >> 16;
-              for (int i = 0; i < kStep; ++i) sums[i] += q[4 * j + 2 * i] * a + q[4 * j + 2 * i + 1] * c;
-            }
-          }
-        }
-#endif
-        const int n = std::min(kStep, block.width - x0);
-        for (int i = 0; i < n; ++i) out[x0 + i] = sums[i];
       }
+      cv::v_store(sums, acc0);
+      cv::v_store(sums + 4, acc1);
+      cv::v_store(sums + 8, acc2);
+      cv::v_store(sums + 12, acc3);
+#else
+      std::fill(sums, sums + kStep, 0);
+      for (int r = 0; r < th_; ++r) {
+        for (int k = 0; k < cn_; ++k) {
+          const int16_t* q = row(y + r, k) + 2 * x0;
+          const int32_t* tap = &taps_[(static_cast<std::size_t>(r) * cn_ + k) * pairs_];
+          for (int j = 0; j < pairs_; ++j) {
+            const int a = static_cast<int16_t>(tap[j] & 0xffff);
+            const int c = tap[j] >> 16;
+            for (int i = 0; i < kStep; ++i) sums[i] += q[4 * j + 2 * i] * a + q[4 * j + 2 * i + 1] * c;
+          }
+        }
+      }
+#endif
+      const int n = std::min(kStep, placements_ - x0);
+      for (int i = 0; i < n; ++i) out[x0 + i] = sums[i];
     }
-  };
-  cv::parallel_for_(cv::Range(0, block.height), rows_of_placements);
-}
+  }
+
+ private:
+  static constexpr int kStep = 16;  // placements per inner block: four vectors of four
+
+  int16_t* row(int y, int k) { return laid_.data() + (static_cast<std::size_t>(y) * cn_ + k) * span_; }
+  const int16_t* row(int y, int k) const {
+    return laid_.data() + (static_cast<std::size_t>(y) * cn_ + k) * span_;
+  }
+
+  const int tw_, th_, cn_, pairs_, blocks_;
+  const int span_;  // 16-bit values per laid-out row, zero padded past the source
+  const int placements_;
+  std::vector<int16_t> laid_;
+  std::vector<int32_t> taps_;
+};
 
 template <typename Body>
 void for_each_index(int n, const Body& body) {
@@ -215,13 +230,16 @@ void TemplateCorrelator::match(const cv::Mat& source, cv::Mat& map, Scratch* scr
     return;
   }
   if (direct(templ_)) {
-    Scratch own;
-    cv::Mat& corr = (scratch ? *scratch : own).corr;
-    correlate_direct(source, templ_, result, corr);
-    // Bands of rows, each with its own running window sums.
-    const int band = std::max(16, result.height / (4 * std::max(1, cv::getNumThreads())));
+    const DirectSums sums(source, templ_, result.width);
+    // Bands of rows, each with its own running window sums; every row's
+    // sums are computed just before they are normalised.
+    const int band = std::max(8, result.height / (4 * std::max(1, cv::getNumThreads())));
     for_each_index((result.height + band - 1) / band, [&](int i) {
-      normalise(source, corr, map, i * band, std::min(result.height, (i + 1) * band));
+      std::vector<double> row(result.width);
+      normalise(source, map, i * band, std::min(result.height, (i + 1) * band), [&](int y) {
+        sums.sums(y, row.data());
+        return row.data();
+      });
     });
     return;
   }
@@ -270,15 +288,16 @@ void TemplateCorrelator::match_tile(const cv::Mat& source, const Spectra& spectr
   // Channel spectra are summed, so one inverse transform serves them all.
   for (int k = 1; k < cn; ++k) planes[0] += planes[k];
   cv::dft(planes[0], scratch.corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, block.height);
-  normalise(region, scratch.corr, map(block), 0, block.height);
+  const cv::Mat& corr = scratch.corr;
+  normalise(region, map(block), 0, block.height, [&](int y) { return corr.ptr<double>(y); });
 }
 
 // The normalisation of cv::matchTemplate, step for step, so that flat
 // windows give exactly 0 and near-exact copies exactly 1 as there. Window
 // sums are exact integers, so running column sums give the very values
 // OpenCV reads from its integral images.
-void TemplateCorrelator::normalise(const cv::Mat& region, const cv::Mat& corr, cv::Mat block_map, int first_row,
-                                   int end_row) const {
+void TemplateCorrelator::normalise(const cv::Mat& region, cv::Mat block_map, int first_row, int end_row,
+                                   const std::function<const double*(int)>& sums_of_row) const {
   const int tw = templ_.cols;
   const int th = templ_.rows;
   const int cn = templ_.channels();
@@ -311,7 +330,7 @@ void TemplateCorrelator::normalise(const cv::Mat& region, const cv::Mat& corr, c
     for (int x = 0; x < tw; ++x) {
       for (int k = 0; k <= cn; ++k) window[k] += cols[static_cast<std::size_t>(x) * (cn + 1) + k];
     }
-    const double* c = corr.ptr<double>(i);
+    const double* c = sums_of_row(i);
     float* out = block_map.ptr<float>(i);
     for (int j = 0; j < block_map.cols; ++j) {
       if (j > 0) {

@@ -10,6 +10,7 @@
 // decided by the first maximum in row-major order.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -49,7 +50,10 @@ class TemplateCorrelator {
   Spectra transform(cv::Size dft_size) const;
   void match_tile(const cv::Mat& source, const Spectra& spectra, cv::Rect block, cv::Mat& map,
                   Scratch& scratch) const;
-  void normalise(const cv::Mat& region, const cv::Mat& corr, cv::Mat block_map, int first_row, int end_row) const;
+  // Rows [first_row, end_row) of a block's map from the exact sums of
+  // products of each row's placements.
+  void normalise(const cv::Mat& region, cv::Mat block_map, int first_row, int end_row,
+                 const std::function<const double*(int)>& sums_of_row) const;
 
   cv::Mat templ_;
   double mean_[4] = {0, 0, 0, 0};
