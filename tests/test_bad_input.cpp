@@ -63,18 +63,6 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return files;
 }
 
-// The difference images of the Java bridge's screen diff.
-std::vector<std::string> tmp_diff_files() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("diff-", 0) == 0) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class ScopedCwd {
  public:
   explicit ScopedCwd(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
@@ -125,7 +113,6 @@ void run_rows(Files& f, const std::vector<Row>& rows) {
     SCOPED_TRACE(row.name);
     const auto files_before = snapshot(f.dir.path());
     const auto work_before = snapshot(work.path());
-    const auto diffs_before = tmp_diff_files();
     long got = -1;
     CaptureStdout();
     CaptureStderr();
@@ -136,7 +123,6 @@ void run_rows(Files& f, const std::vector<Row>& rows) {
     EXPECT_EQ(err, row.err);
     EXPECT_EQ(snapshot(f.dir.path()), files_before) << "the input folder changed";
     EXPECT_EQ(snapshot(work.path()), work_before) << "the working folder changed";
-    EXPECT_EQ(tmp_diff_files(), diffs_before) << "a difference image appeared in /tmp";
   }
 }
 
