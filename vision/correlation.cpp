@@ -62,7 +62,8 @@ void load_plane(const cv::Mat& image, int k, cv::Size size, cv::Mat& plane) {
 // directly, larger ones through transforms: the direct sum costs one
 // vector lane per value and placement, a tile transform some hundred
 // operations per placement whatever the template (measured crossover near
-// 4000 values).
+// 4000 values). The limit also keeps every direct sum (at most 3000
+// products of 255 x 255) well inside 32 bits.
 constexpr std::size_t kDirectLimit = 3000;
 
 bool direct(const cv::Mat& templ) { return templ.total() * templ.channels() <= kDirectLimit; }

@@ -1,12 +1,15 @@
 // Normalised correlation coefficient maps of 8-bit images: the values
 // cv::matchTemplate gives with TM_CCOEFF_NORMED, computed faster.
 //
-// The raw correlation sums of 8-bit images are integers. They are computed
-// with double-precision transforms and rounded, which makes them exact (the
-// transform error stays far below one half), and then normalised with the
-// window and template statistics exactly as OpenCV does it. So the map
-// equals OpenCV's up to OpenCV's own float rounding, and identical pictures
-// score bit-identically wherever they lie: equal placements are real ties,
+// The raw correlation sums of 8-bit images are integers, and they are
+// computed exactly: directly with integer multiply-adds for small
+// templates, otherwise with double-precision transforms rounded to the
+// nearest integer (the transform error stays far below one half, even for
+// whole screens). They are then normalised with the window and template
+// statistics exactly as OpenCV does it. So the map equals OpenCV's up to
+// OpenCV's own float rounding (which reaches 1e-3 on low-contrast pictures,
+// where its float sums lose their digits), and identical pictures score
+// bit-identically wherever they lie: equal placements are real ties,
 // decided by the first maximum in row-major order.
 #pragma once
 

@@ -79,9 +79,9 @@ DownsampleTemplateMatcher::DownsampleTemplateMatcher(const cv::Mat& source, cons
   prepare_verification();
 }
 
-Match DownsampleTemplateMatcher::next() {
-  return verify_candidate(coarse_candidate(), scratch_);
-}
+Match DownsampleTemplateMatcher::next() { return verify_candidate(coarse_candidate()); }
+
+Match DownsampleTemplateMatcher::verify_candidate(const Match& coarse) { return verify_candidate(coarse, scratch_); }
 
 Match DownsampleTemplateMatcher::coarse_candidate() {
   const Match m = TemplateMatcher::next();
@@ -117,9 +117,11 @@ Match LookaheadTemplateMatcher::next() {
     Match coarse[kPoolSize + 1];
     for (Match& m : coarse) m = coarse_candidate();
     Match verified[kPoolSize + 1];
-    std::vector<TemplateCorrelator::Scratch> scratch(kPoolSize + 1);
+    std::vector<TemplateCorrelator::Scratch> scratch(kPoolSize);  // slot 0 keeps the matcher's own
     cv::parallel_for_(cv::Range(0, kPoolSize + 1), [&](const cv::Range& r) {
-      for (int i = r.start; i < r.end; ++i) verified[i] = verify_candidate(coarse[i], scratch[i]);
+      for (int i = r.start; i < r.end; ++i) {
+        verified[i] = i == 0 ? verify_candidate(coarse[i]) : verify_candidate(coarse[i], scratch[i - 1]);
+      }
     });
     candidates.assign(verified, verified + kPoolSize);
     sort_matches(candidates);

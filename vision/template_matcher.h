@@ -61,9 +61,11 @@ class DownsampleTemplateMatcher : public TemplateMatcher {
  protected:
   // The two halves of next(): the coarse walk, which must run in order,
   // and the verification of one coarse candidate, which only reads the
-  // images and so may run for several candidates at once (each with its
-  // own scratch). An end record passes through unverified.
+  // images and so may run for several candidates at once, each with its
+  // own scratch (the first form uses the matcher's). An end record passes
+  // through unverified.
   Match coarse_candidate();
+  Match verify_candidate(const Match& coarse);
   Match verify_candidate(const Match& coarse, TemplateCorrelator::Scratch& scratch) const;
 
   // Headers sharing the caller's pixels: a reference here would dangle
