@@ -176,6 +176,7 @@ Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window,
 
   cv::Mat map;
   correlator.match(source(window), map, &scratch);
+  if (map.empty()) return Match(window.x, window.y, tw, th, 0.0);  // images of different types
   double max_value = 0.0;
   cv::Point loc;
   cv::minMaxLoc(map, nullptr, &max_value, nullptr, &loc);
