@@ -11,7 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
   xvfb xdotool x11-utils libx11-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev valgrind
   imagemagick fonts-dejavu-core
   xterm x11-apps twm xfonts-base xfonts-75dpi zlib1g-dev
 )

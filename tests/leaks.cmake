@@ -4,7 +4,18 @@
 #   C++ program, so that the natives run under the sanitizer with our own
 #   frames at the bottom of every stack (tests/leaks/jni_leak_check.cpp).
 # Any leak report fails the test (LeakSanitizer exits non-zero).
+# In the plain build, valgrind's memcheck runs visiontest headless instead:
+# it also sees reads of uninitialised memory, which the sanitizers do not.
 if(NOT VISION_SANITIZE)
+  find_program(VALGRIND_PROGRAM valgrind)
+  if(VALGRIND_PROGRAM)
+    add_test(NAME leaks_visiontest_valgrind
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/leaks/visiontest_headless.sh $<TARGET_FILE:visiontest>
+                     ${VALGRIND_PROGRAM} --error-exitcode=9 --leak-check=full --show-leak-kinds=definite
+                     --errors-for-leak-kinds=definite
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(leaks_visiontest_valgrind PROPERTIES TIMEOUT 600)
+  endif()
   return()
 endif()
 
