@@ -44,6 +44,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const int kMax = std::numeric_limits<int>::max();
+const int kMin = std::numeric_limits<int>::min();
 
 // Every file under a folder with its size, time and content: two snapshots
 // are equal exactly when nothing was written, removed or touched.
@@ -164,6 +166,14 @@ TEST(BadInput, TemplateSearch) {
        "Region (500, 400, 50, 50) lies outside the screen image " + f.screen + " (160 x 120)\n"},
       {"region with negative corner, partly inside",
        [&] { return template_search(f.screen, f.target, 1, 0.9, false, -20, -20, 140, 110); }, 1, ""},
+      {"region at the int limits",
+       [&] { return template_search(f.screen, f.target, 3, 0.9, false, kMax, kMax, kMax, kMax); }, 0,
+       "Region (2147483647, 2147483647, 2147483647, 2147483647) lies outside the screen image " + f.screen +
+           " (160 x 120)\n"},
+      {"region from the lowest int",
+       [&] { return template_search(f.screen, f.target, 3, 0.9, false, kMin, kMin, kMax, kMax); }, 0,
+       "Region (-2147483648, -2147483648, 2147483647, 2147483647) lies outside the screen image " + f.screen +
+           " (160 x 120)\n"},
       {"zero n", [&] { return template_search(f.screen, f.target, 0); }, 0, ""},
       {"negative n: no limit", [&] { return template_search(f.screen, f.target, -1); }, unlimited, ""},
       {"NaN threshold accepts nothing", [&] { return template_search(f.screen, f.target, 3, kNaN); }, 0, ""},
@@ -228,6 +238,9 @@ TEST(BadInput, TextSearch) {
       {"zero n", [&] { return ocr(f.screen, "Apply", 0); }, 0, ""},
       {"negative n", [&] { return ocr(f.screen, "Apply", -3); }, 0, ""},
       {"NaN threshold", [&] { return ocr(f.screen, "Apply", 3, kNaN); }, 0, ""},
+      // not valid, so the whole screen is searched (without the word)
+      {"region at the int limits", [&] { return ocr(f.screen, "Apply", 3, 1.0, kMax, kMax, kMax, kMax); }, 0, ""},
+      {"region from the lowest int", [&] { return ocr(f.screen, "Apply", 3, 1.0, kMin, kMin, kMax, kMax); }, 0, ""},
       {"region outside the screen: whole screen searched", [&] { return ocr(f.screen, "Apply", 3, 1.0, 500, 500, 20, 20); },
        0, ""},
   };
@@ -323,6 +336,14 @@ TEST(BadInput, Finders) {
        [&] { return finder(f.screen, f.target, -1.0) < 100 ? 1L : 0L; }, 1, ""},
       {"Finder: region outside the screen", [&] { return region_finder(f.screen, f.target, 500, 400, 50, 50); }, 0,
        "Region of interest (500, 400, 50, 50) lies outside the screen image (160 x 120); nothing to search\n"},
+      {"Finder: region at the int limits", [&] { return region_finder(f.screen, f.target, kMax, kMax, kMax, kMax); },
+       0,
+       "Region of interest (2147483647, 2147483647, 2147483647, 2147483647) lies outside the screen image (160 x "
+       "120); nothing to search\n"},
+      {"Finder: region from the lowest int",
+       [&] { return region_finder(f.screen, f.target, kMin, kMin, kMax, kMax); }, 0,
+       "Region of interest (-2147483648, -2147483648, 2147483647, 2147483647) lies outside the screen image (160 x "
+       "120); nothing to search\n"},
       {"Finder: zero-sized region", [&] { return region_finder(f.screen, f.target, 10, 10, 0, 0); }, 0,
        "Region of interest (10, 10, 0, 0) lies outside the screen image (160 x 120); nothing to search\n"},
       {"ChangeFinder: missing other image", [&] { return changes(f.screen, f.missing); }, 0,
@@ -366,6 +387,23 @@ TEST(BadInput, EventManager) {
        "Region of interest (0, 0, 60, 40) cut to the screen image: searching (0, 0, 1, 1)\n"
        "Region of interest (0, 0, 60, 40) cut to the screen image: searching (0, 0, 1, 1)\n"}, 
       {"picture larger than the frame", [&] { return events({{APPEAR, f.big_target}}, {f.screen}); }, 0, ""},
+      {"observer rectangle at the int limits", [&] {
+         QuarvelEventManager m;
+         m.addObserver(APPEAR, f.target.c_str(), 1, kMax, kMax, kMax, kMax);
+         m.addObserver(CHANGE, "", 2, kMin, kMin, kMax, kMax);
+         m.addObserver(VANISH, f.target.c_str(), 3, kMin, kMin, kMax, kMax);
+         return static_cast<long>(m.update(f.screen.c_str()).size() + m.update(f.smaller.c_str()).size());
+       },
+       // nothing seen where nothing can be searched: VANISH fires, once
+       1,
+       "Region of interest (2147483647, 2147483647, 2147483647, 2147483647) lies outside the screen image (160 x "
+       "120); nothing to search\n"
+       "Region of interest (-2147483648, -2147483648, 2147483647, 2147483647) lies outside the screen image (160 x "
+       "120); nothing to search\n"
+       "Region of interest (2147483647, 2147483647, 2147483647, 2147483647) lies outside the screen image (100 x "
+       "80); nothing to search\n"
+       "Region of interest (-2147483648, -2147483648, 2147483647, 2147483647) lies outside the screen image (100 x "
+       "80); nothing to search\n"},
       {"unknown event kind", [&] { return events({{7, f.target}}, {f.screen, f.screen}); }, 0, ""},
   };
   run_rows(f, rows);
