@@ -39,6 +39,12 @@ void annotate(cv::Mat& screen, const std::vector<Match>& results, const cv::Rect
   }
 }
 
+// The matcher of one scale. The matcher family has no virtual destructor:
+// a final type lets the owning pointer destroy it whole, without doubt.
+struct ScaleMatcher final : LookaheadTemplateMatcher {
+  using LookaheadTemplateMatcher::LookaheadTemplateMatcher;
+};
+
 std::vector<Match> search(const char* screen_path, const char* template_path, int n, double t, bool multi_scale,
                           int x, int y, int w, int h, bool show_windows, const char* output_path) {
   const bool write_images = output_path != nullptr;
@@ -70,7 +76,7 @@ std::vector<Match> search(const char* screen_path, const char* template_path, in
   std::cout << "[time] after loading images:\t" << elapsed(start) << " sec." << std::endl;
 
   std::vector<cv::Mat> scaled_templates;
-  std::vector<std::unique_ptr<LookaheadTemplateMatcher>> matchers;
+  std::vector<std::unique_ptr<ScaleMatcher>> matchers;
   for (float s : kScales) {
     if (!multi_scale && s != 1.0f) continue;
     const cv::Size size(static_cast<int>(templ.cols * s), static_cast<int>(templ.rows * s));
@@ -85,7 +91,7 @@ std::vector<Match> search(const char* screen_path, const char* template_path, in
       cv::resize(templ, scaled, size, 0, 0, cv::INTER_LINEAR);
     }
     scaled_templates.push_back(scaled);
-    matchers.push_back(std::make_unique<LookaheadTemplateMatcher>(
+    matchers.push_back(std::make_unique<ScaleMatcher>(
         search_image, scaled_templates.back(), reduction_factor(scaled.cols, scaled.rows)));
   }
 

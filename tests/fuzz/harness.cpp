@@ -151,6 +151,11 @@ void box_text(const uint8_t* data, size_t size) {
   const std::string s = result.str();
   require(s.size() == result.chars.size(), "str() has one byte per character");
   for (char c : s) require(c != '\0' && !std::isspace(static_cast<unsigned char>(c)), "a character is a token's first byte");
+
+  // The parsed boxes go on to the text matcher, as in the text search.
+  OCRResult copy = result;
+  OCRMatcher matcher(copy, s.substr(0, 5));
+  for (size_t i = 0; i < 3; ++i) matcher.next();
 }
 
 void ocr_matcher(const uint8_t* data, size_t size) {
