@@ -351,6 +351,26 @@ TEST(BadInput, Finders) {
       {"ChangeFinder: missing screen", [&] { return changes(f.missing, f.screen); }, 0, screen_err(f.missing)},
       {"ChangeFinder: other image of another size", [&] { return changes(f.screen, f.smaller); }, 0,
        "The other image (100 x 80) does not cover the region of interest (0, 0, 160, 120)\n"},
+      // The in-memory forms.
+      {"Finder: empty target picture in memory", [&] {
+         Finder fi(f.screen.c_str());
+         fi.find(cv::Mat());
+         return fi.hasNext() ? 1L : 0L;
+       }, 0, "Cannot search for an empty target image\n"},
+      {"Finder: float target picture in memory", [&] {
+         Finder fi(f.screen.c_str());
+         fi.find(cv::Mat(8, 8, CV_32FC1, cv::Scalar(0.5)));
+         return fi.hasNext() ? 1L : 0L;
+       }, 0, "Cannot search for a target image that is not 8-bit grey or colour\n"},
+      {"ChangeFinder: grey other image in memory", [&] {
+         ChangeFinder c(f.screen.c_str());
+         c.find(cv::Mat(120, 160, CV_8UC1, cv::Scalar(0)));
+         return c.hasNext() ? 1L : 0L;
+       }, 0, "Cannot compare against an image that is not 8-bit with 3 channels\n"},
+      {"screendiff_images: images of different sizes (a checked precondition)", [&] {
+         cv::Mat second = cv::Mat::zeros(80, 100, CV_8UC3);
+         return static_cast<long>(screendiff_images(f.screen_image, second, true).size());
+       }, 0, ""},
       {"FaceFinder: missing screen", [&] { return faces(f.missing); }, 0, screen_err(f.missing)},
       {"FaceFinder: 1 x 1 screen", [&] { return faces(f.one); }, 0, ""},
   };
