@@ -35,6 +35,12 @@ for t in "${targets[@]}"; do
     status=1
     echo "fuzz: $t FAILED; input kept in $findings/, log $build/fuzz_$t.log"
     grep -A30 -E "ERROR|broken rule|runtime error|deadly signal" "$build/fuzz_$t.log" | head -60 || true
+    # The run hid the target's own output; replay the input to show it.
+    input=$(ls -t "$findings"/* 2>/dev/null | head -1 || true)
+    if [ -n "$input" ]; then
+      echo "fuzz: replaying $input"
+      "$build/tests/fuzz_$t" "$input" 2>&1 | grep -E -A20 "broken rule|runtime error|ERROR" | head -40 || true
+    fi
   else
     grep -E "^stat::number_of_executed_units|^stat::new_units_added" "$build/fuzz_$t.log" | sed "s/^/fuzz: $t /"
   fi
