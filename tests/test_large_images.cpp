@@ -209,8 +209,10 @@ const char* const kRefused = "the picture's size or format is refused by the dec
 std::vector<Oversized> oversized_files() {
   return {
       {"ihdr_100000x100000.png", png_declaring(100000, 100000), kRefused},
-      // The PNG library itself refuses widths above a million pixels.
-      {"ihdr_2000000x1.png", png_declaring(2000000, 1), "not a readable picture"},
+      // Beyond the PNG library's own limit of a million pixels a side: refused
+      // before the library can print its own complaint.
+      {"ihdr_2000000x1.png", png_declaring(2000000, 1), kRefused},
+      {"ihdr_0x10.png", png_declaring(0, 10), kRefused},
       {"sof_65500x65500.jpg", jpeg_declaring(65500, 65500), kRefused},
   };
 }
@@ -224,7 +226,9 @@ TEST(OversizedHeader, LoaderRefusesWithAReason) {
     const std::string path = write_file(dir.file(o.name), o.bytes);
     std::string why;
     cv::Mat image;
+    CaptureStderr();
     EXPECT_NO_THROW(image = load_image(path.c_str(), cv::IMREAD_COLOR, &why));
+    EXPECT_EQ(GetCapturedStderr(), "") << "the image library's own complaints reach the user";
     EXPECT_TRUE(image.empty());
     EXPECT_EQ(why, o.why);
   }

@@ -19,44 +19,66 @@ void quiet_image_library() {
   std::call_once(once, [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR); });
 }
 
+const char kSizeRefused[] = "the picture's size or format is refused by the decoder";
+
 void say(std::string* why, const char* text) {
   if (why != nullptr) *why = text;
 }
 
-// Whether every chunk of a PNG file lies inside the file. The PNG decoder
-// allocates whatever a chunk's length field claims before it reads it, so a
-// few hundred corrupt bytes could make it take gigabytes. Files that are no
-// PNG pass.
-bool png_chunks_fit(const char* path, long long file_size) {
+enum class PngCheck { kFine, kCorrupt, kSizeRefused };
+
+// The PNG decoder allocates whatever a chunk's length field claims before it
+// reads the chunk, so a few hundred corrupt bytes could make it take
+// gigabytes; and it refuses sides beyond a million pixels with messages of
+// its own on standard error. Both are caught here, before decoding: every
+// chunk must lie inside the file, and the header's size must be one the
+// decoder takes. Files that are no PNG pass.
+PngCheck check_png(const char* path, long long file_size) {
   std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return true;  // the decoder reports unreadable files
+  if (f == nullptr) return PngCheck::kFine;  // the decoder reports unreadable files
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  constexpr unsigned long kMaxSide = 1000000;  // the PNG library's own limit per side
   unsigned char head[8];
-  bool fits = true;
+  PngCheck result = PngCheck::kFine;
   if (std::fread(head, 1, 8, f) == 8 && std::memcmp(head, kSignature, 8) == 0) {
     long long pos = 8;
     while (pos < file_size) {
       if (std::fread(head, 1, 8, f) != 8) {
-        fits = false;  // a chunk header cut short
+        result = PngCheck::kCorrupt;  // a chunk header cut short
         break;
       }
       const unsigned long long length = (static_cast<unsigned long long>(head[0]) << 24) | (head[1] << 16) |
                                         (head[2] << 8) | head[3];
       // length, type, data, CRC
       if (length > 0x7fffffffULL || pos + 12 + static_cast<long long>(length) > file_size) {
-        fits = false;
+        result = PngCheck::kCorrupt;
         break;
       }
       if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+      long skip = static_cast<long>(length) + 4;
+      if (std::memcmp(head + 4, "IHDR", 4) == 0 && length >= 8) {
+        unsigned char size[8];
+        if (std::fread(size, 1, 8, f) != 8) {
+          result = PngCheck::kCorrupt;
+          break;
+        }
+        const unsigned long width = (static_cast<unsigned long>(size[0]) << 24) | (size[1] << 16) | (size[2] << 8) | size[3];
+        const unsigned long height = (static_cast<unsigned long>(size[4]) << 24) | (size[5] << 16) | (size[6] << 8) | size[7];
+        if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+          result = PngCheck::kSizeRefused;
+          break;
+        }
+        skip -= 8;
+      }
       pos += 12 + static_cast<long long>(length);
-      if (std::fseek(f, static_cast<long>(length) + 4, SEEK_CUR) != 0) {
-        fits = false;
+      if (std::fseek(f, skip, SEEK_CUR) != 0) {
+        result = PngCheck::kCorrupt;
         break;
       }
     }
   }
   std::fclose(f);
-  return fits;
+  return result;
 }
 
 }  // namespace
@@ -76,9 +98,15 @@ cv::Mat load_image(const char* path, int flags, std::string* why) {
     say(why, "not a regular file");
     return cv::Mat();
   }
-  if (!png_chunks_fit(path, static_cast<long long>(info.st_size))) {
-    say(why, "a truncated or corrupt PNG (a chunk runs past the end of the file)");
-    return cv::Mat();
+  switch (check_png(path, static_cast<long long>(info.st_size))) {
+    case PngCheck::kFine:
+      break;
+    case PngCheck::kCorrupt:
+      say(why, "a truncated or corrupt PNG (a chunk runs past the end of the file)");
+      return cv::Mat();
+    case PngCheck::kSizeRefused:
+      say(why, kSizeRefused);
+      return cv::Mat();
   }
   try {
     cv::Mat image = cv::imread(path, flags);
@@ -86,7 +114,7 @@ cv::Mat load_image(const char* path, int flags, std::string* why) {
     return image;
   } catch (const cv::Exception&) {
     // e.g. a header that declares a size beyond the decoder's limits
-    say(why, "the picture's size or format is refused by the decoder");
+    say(why, kSizeRefused);
     return cv::Mat();
   }
 }
