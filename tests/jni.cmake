@@ -8,6 +8,8 @@ if(TARGET vostrel)
   include(UseJava)
   add_jar(jni_bridge_tests
           SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/java/jni/JniBridgeTest.java
+                  ${CMAKE_CURRENT_SOURCE_DIR}/java/jni/JniFailureTest.java
+                  ${CMAKE_CURRENT_SOURCE_DIR}/java/jni/ProxyCaller.java
           INCLUDE_JARS vostrel
           OUTPUT_NAME jni-bridge-tests)
   get_target_property(VOSTREL_JAR vostrel JAR_FILE)
@@ -46,9 +48,27 @@ if(TARGET vostrel)
                          RESOURCE_LOCK tmp_diff_png
                          TIMEOUT 300)
   endforeach()
-endif()
 
-# The scripted-environment unit test needs the JDK's jni.h too.
-if(TARGET test_jni_bridge)
-  target_include_directories(test_jni_bridge PRIVATE ${JNI_INCLUDE_DIRS})
+  # The JVM refusing what the natives ask for, each in a child JVM set up
+  # for it: vostrel.Match not visible to the natives' class loader, a Match
+  # with a field missing or of another type, the heap exhausted at each
+  # allocation of the result, and (not under the sanitizers, whose own
+  # mappings a capped address space cannot hold) a C++ exception thrown in a
+  # driver when a thread cannot be created.
+  set(failure_cases findclass fields oom)
+  if(NOT VISION_SANITIZE)
+    list(APPEND failure_cases exception)
+  endif()
+  foreach(case ${failure_cases})
+    add_test(NAME jni_fail_${case}
+             COMMAND ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
+                     -Djava.library.path=$<TARGET_FILE_DIR:vision>
+                     -cp "${VOSTREL_JAR}:${JNI_TESTS_JAR}" JniFailureTest ${case}
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(jni_fail_${case} PROPERTIES
+                         FAIL_REGULAR_EXPRESSION "${JNI_CHECK_COMPLAINTS}"
+                         ENVIRONMENT "${JNI_TEST_ENV}"
+                         RESOURCE_LOCK tmp_diff_png
+                         TIMEOUT 300)
+  endforeach()
 endif()
