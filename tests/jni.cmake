@@ -48,6 +48,12 @@ if(TARGET vostrel)
                          RESOURCE_LOCK tmp_diff_png
                          TIMEOUT 300)
   endforeach()
+  if(VISION_SANITIZE)
+    # Freed blocks the sanitizer holds in quarantine stay resident and would
+    # read as growth of VmRSS over the loop's thousands of calls.
+    string(REPLACE "use_sigaltstack=0" "use_sigaltstack=0:quarantine_size_mb=0" JNI_LEAK_ENV "${JNI_TEST_ENV}")
+    set_tests_properties(jni_leak PROPERTIES ENVIRONMENT "${JNI_LEAK_ENV}")
+  endif()
 
   # The JVM refusing what the natives ask for, each in a child JVM set up
   # for it: vostrel.Match not visible to the natives' class loader, a Match

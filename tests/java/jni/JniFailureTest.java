@@ -338,8 +338,11 @@ public class JniFailureTest {
         long start = System.currentTimeMillis() / 1000;
         ProcessBuilder pb = child(List.of("-Xms64m", "-Xmx64m", "-XX:+AlwaysPreTouch"),
                 VOSTREL_JAR + ":" + TESTS_JAR, "child-findclass", dir.toString(), proxyOnly + "|" + copy);
-        // Two instances of one sanitized library register the same globals.
-        pb.environment().computeIfPresent("ASAN_OPTIONS", (k, v) -> v + ":detect_odr_violation=0");
+        // Under the address sanitizer: two instances of one library register
+        // the same globals, and freed blocks held in quarantine would count
+        // in VmRSS as if never given back.
+        pb.environment().computeIfPresent("ASAN_OPTIONS",
+                (k, v) -> v + ":detect_odr_violation=0:quarantine_size_mb=0");
         Child c = runAndFinish("findclass", pb);
         cleanDiffOutputs(start - 1);
 
