@@ -622,6 +622,8 @@ public class JniFailureTest {
 
     static void childOutOfMemory(Images im, String which, String point) throws Exception {
         boolean diff = which.equals("diff");
+        // The first call binds the native and loads what it needs; the
+        // second gives the result the one in the full heap must equal.
         Object[] before = callNative(im, diff);
         before = callNative(im, diff);
         long expected = checksum(before, im.screen);
