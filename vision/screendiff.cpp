@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <system_error>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -97,9 +98,17 @@ std::vector<DiffRegion> screendiff_images(const cv::Mat& first, cv::Mat& second,
 
 std::vector<DiffRegion> screendiff(const char* first_path, const char* second_path, const char* output_path) {
   // Decoding dominates the call, so both images are decoded at once.
-  std::future<Loaded> first_job = std::async(std::launch::async, load_colour, first_path);
-  Loaded second = load_colour(second_path);
-  Loaded first = first_job.get();
+  Loaded first;
+  Loaded second;
+  try {
+    std::future<Loaded> first_job = std::async(std::launch::async, load_colour, first_path);
+    second = load_colour(second_path);
+    first = first_job.get();
+  } catch (const std::system_error&) {
+    // No thread to be had (process limits): decode one after the other.
+    first = load_colour(first_path);
+    second = load_colour(second_path);
+  }
 
   const auto give_up = []() {
     std::printf("Found %d diff regions.\n", 0);
@@ -124,7 +133,7 @@ std::vector<DiffRegion> screendiff(const char* first_path, const char* second_pa
   int changed = 0;
   try {
     regions = screendiff_images(first.image, second.image, output_path != nullptr, &changed);
-  } catch (const cv::Exception& e) {
+  } catch (const std::exception& e) {  // the image library's errors, or no memory
     std::fprintf(stderr, "screendiff: comparison failed: %s\n", e.what());
     return give_up();
   }
@@ -134,15 +143,13 @@ std::vector<DiffRegion> screendiff(const char* first_path, const char* second_pa
     // Encoding is the dearest step after decoding: PNG output is deflated in
     // bands on all cores; other formats, or a failure, go through the image
     // library's writer, which picks the format by the extension.
-    if (!(has_png_extension(output_path) && write_png_fast(output_path, second.image))) {
-      bool written = false;
-      try {
-        written = cv::imwrite(output_path, second.image);
-      } catch (const cv::Exception& e) {
-        std::fprintf(stderr, "screendiff: cannot write %s: %s\n", output_path, e.what());
-        return regions;
+    try {
+      if (!(has_png_extension(output_path) && write_png_fast(output_path, second.image)) &&
+          !cv::imwrite(output_path, second.image)) {
+        std::fprintf(stderr, "screendiff: cannot write %s\n", output_path);
       }
-      if (!written) std::fprintf(stderr, "screendiff: cannot write %s\n", output_path);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "screendiff: cannot write %s: %s\n", output_path, e.what());
     }
   }
   return regions;

@@ -703,8 +703,10 @@ public class JniFailureTest {
      * The screen diff reads its two images on two threads. With the child's
      * address space capped just above what it has mapped, the second thread
      * cannot get a stack: creating it throws std::system_error inside the
-     * driver. The native must catch it, say so on standard error and return
-     * an empty array; with the cap lifted the same call works again.
+     * driver. Nothing may reach the VM: the driver decodes one image after
+     * the other instead (the full result), or, should something else fail,
+     * the failure is reported and the array is empty. With the cap lifted
+     * the same call works as usual.
      */
     static void testCppException() throws Exception {
         long start = System.currentTimeMillis() / 1000;
@@ -734,11 +736,17 @@ public class JniFailureTest {
         Child c = inspect("exception", lines, p.exitValue());
         cleanDiffOutputs(start - 1);
 
-        check(c.result("capped-diff").equals("array 0"), "capped: an empty array: " + c.result("capped-diff"));
-        boolean caught = lines.stream().anyMatch(l -> l.startsWith("[JNI] screenDiff failed: "));
-        boolean driverSaid = lines.stream().anyMatch(l -> l.startsWith("screendiff: "));
-        check(caught || driverSaid, "capped: the failure is reported on standard error: " + lines);
-        System.out.println("capped diff: " + (caught ? "reached the native's catch-all" : "handled in the driver"));
+        String capped = c.result("capped-diff");
+        check(!capped.startsWith("error"), "capped: no exception reaches Java: " + capped);
+        if (capped.equals("array 0")) {
+            boolean caught = lines.stream().anyMatch(l -> l.startsWith("[JNI] screenDiff failed: "));
+            boolean driverSaid = lines.stream().anyMatch(l -> l.startsWith("screendiff: "));
+            check(caught || driverSaid, "capped: the failure is reported on standard error: " + lines);
+            System.out.println("capped diff: " + (caught ? "reached the native's catch-all" : "reported by the driver"));
+        } else {
+            checkTwoRegions(c, "capped-diff", "null");
+            System.out.println("capped diff: the driver decoded serially and gave the full result");
+        }
         checkTwoRegions(c, "uncapped-diff", "null");
     }
 
