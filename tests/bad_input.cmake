@@ -13,17 +13,9 @@ get_target_property(BAD_INPUT_TESTS_JAR bad_input_java_test JAR_FILE)
 
 set(bad_input_env "")
 if(VISION_SANITIZE)
-  # The JVM is not built with the sanitizer: its runtime goes first, and the
-  # JVM's own signal handling and allocations are not ours to report.
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    set(asan_name libclang_rt.asan-x86_64.so)
-  else()
-    set(asan_name libasan.so)
-  endif()
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${asan_name}
-                  OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(bad_input_env "LD_PRELOAD=${asan_runtime}"
-                    "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:use_sigaltstack=0")
+  # The JVM needs the sanitizer runtime preloaded (tests/CMakeLists.txt).
+  set(bad_input_env "LD_PRELOAD=${JVM_ASAN_RUNTIME}"
+                    "ASAN_OPTIONS=${JVM_ASAN_OPTIONS}")
 endif()
 
 add_test(NAME bad_input_natives_from_java

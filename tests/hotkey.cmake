@@ -46,17 +46,9 @@ add_dependencies(hotkey_java_tests Tollgrin hotkey_grab_helper)
 
 set(HOTKEY_TEST_ENV "")
 if(VISION_SANITIZE)
-  # The VM is not built with the sanitizer: its runtime has to come first,
-  # and the VM's own signal use and allocations are not ours to report.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    set(asan_name libclang_rt.asan-x86_64.so)
-  else()
-    set(asan_name libasan.so)
-  endif()
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${asan_name}
-                  OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # The JVM needs the sanitizer runtime preloaded (tests/CMakeLists.txt).
   # The test driver hands these on to the VMs that load the library.
-  set(HOTKEY_TEST_ENV "HOTKEY_CHILD_LD_PRELOAD=${asan_runtime}"
+  set(HOTKEY_TEST_ENV "HOTKEY_CHILD_LD_PRELOAD=${JVM_ASAN_RUNTIME}"
       "HOTKEY_CHILD_ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1")
 endif()
 

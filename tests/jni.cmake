@@ -17,17 +17,9 @@ if(TARGET vostrel)
 
   set(JNI_TEST_ENV "")
   if(VISION_SANITIZE)
-    # libvision.so then needs the sanitizer runtime loaded first, and the
-    # JVM's own deliberate faults and allocations must not trip it.
-    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-      set(asan_name libclang_rt.asan-x86_64.so)
-    else()
-      set(asan_name libasan.so)
-    endif()
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${asan_name}
-                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-    set(JNI_TEST_ENV "LD_PRELOAD=${asan_runtime}"
-                     "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:use_sigaltstack=0")
+    # The JVM needs the sanitizer runtime preloaded (tests/CMakeLists.txt).
+    set(JNI_TEST_ENV "LD_PRELOAD=${JVM_ASAN_RUNTIME}"
+                     "ASAN_OPTIONS=${JVM_ASAN_OPTIONS}")
   endif()
 
   # The JDK's own font code draws checker warnings too: only those whose

@@ -24,6 +24,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export OMP_THREAD_LIMIT=1
 
 status=0
+passed=0
+failed=0
 for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   findings="$build/findings/$t"
@@ -33,6 +35,7 @@ for t in "${targets[@]}"; do
        -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" \
        "$work" "$root/tests/fuzz/corpus/$t" 2>"$build/fuzz_$t.log"; then
     status=1
+    failed=$((failed + 1))
     echo "fuzz: $t FAILED; input kept in $findings/, log $build/fuzz_$t.log"
     grep -A30 -E "ERROR|broken rule|runtime error|deadly signal" "$build/fuzz_$t.log" | head -60 || true
     # The run hid the target's own output; replay the input to show it.
@@ -42,7 +45,10 @@ for t in "${targets[@]}"; do
       "$build/tests/fuzz_$t" "$input" 2>&1 | grep -E -A20 "broken rule|runtime error|ERROR" | head -40 || true
     fi
   else
+    passed=$((passed + 1))
     grep -E "^stat::number_of_executed_units|^stat::new_units_added" "$build/fuzz_$t.log" | sed "s/^/fuzz: $t /"
   fi
 done
+# One closing line in the form test runners use: targets run clean, targets that failed.
+echo "fuzz: $passed passed, $failed failed"
 exit $status
