@@ -383,8 +383,8 @@ public class JniFailureTest {
         }
     }
 
-    static void childClassNotFound(Images im, String spec) throws Exception {
-        String[] parts = spec.split("\\|");
+    static void childClassNotFound(Images im, String layout) throws Exception {
+        String[] parts = layout.split("\\|");
         call("app-before", () -> ProxyCaller.match(im.target, im.screen, 0.9, 3), im.screen);
 
         IsolatedLoader loader = new IsolatedLoader(Paths.get(parts[0]), parts[1]);
