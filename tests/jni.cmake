@@ -27,18 +27,23 @@ if(TARGET vostrel)
   set(JNI_CHECK_COMPLAINTS "WARNING in native method[^\n]*\n[^\n]*vostrel\\.ScreenMatchProxy"
                            "FATAL ERROR in native method" "JNI local refs")
 
-  foreach(case match many nothing nulls ocr diff diff-symlink leak)
-    add_test(NAME jni_${case}
+  # One ctest per case: CLASS CASE on a real JVM under the JNI checker. All
+  # cases share the /tmp/diff-SECONDS.png names, hence the lock.
+  function(add_jni_java_test name class case)
+    add_test(NAME ${name}
              COMMAND ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
                      -Djava.library.path=$<TARGET_FILE_DIR:vision>
-                     -cp "${VOSTREL_JAR}:${JNI_TESTS_JAR}" JniBridgeTest ${case}
+                     -cp "${VOSTREL_JAR}:${JNI_TESTS_JAR}" ${class} ${case}
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-    set_tests_properties(jni_${case} PROPERTIES
+    set_tests_properties(${name} PROPERTIES
                          FAIL_REGULAR_EXPRESSION "${JNI_CHECK_COMPLAINTS}"
                          ENVIRONMENT "${JNI_TEST_ENV}"
-                         # The diff cases share the /tmp/diff-SECONDS.png names.
                          RESOURCE_LOCK tmp_diff_png
                          TIMEOUT 300)
+  endfunction()
+
+  foreach(case match many nothing nulls ocr diff diff-symlink leak)
+    add_jni_java_test(jni_${case} JniBridgeTest ${case})
   endforeach()
   if(VISION_SANITIZE)
     # Freed blocks the sanitizer holds in quarantine stay resident and would
@@ -51,22 +56,13 @@ if(TARGET vostrel)
   # for it: vostrel.Match not visible to the natives' class loader, a Match
   # with a field missing or of another type, the heap exhausted at each
   # allocation of the result, and (not under the sanitizers, whose own
-  # mappings a capped address space cannot hold) a C++ exception thrown in a
-  # driver when a thread cannot be created.
+  # mappings a capped address space cannot hold) a driver that cannot create
+  # a thread.
   set(failure_cases findclass fields oom)
   if(NOT VISION_SANITIZE)
     list(APPEND failure_cases exception)
   endif()
   foreach(case ${failure_cases})
-    add_test(NAME jni_fail_${case}
-             COMMAND ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
-                     -Djava.library.path=$<TARGET_FILE_DIR:vision>
-                     -cp "${VOSTREL_JAR}:${JNI_TESTS_JAR}" JniFailureTest ${case}
-             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-    set_tests_properties(jni_fail_${case} PROPERTIES
-                         FAIL_REGULAR_EXPRESSION "${JNI_CHECK_COMPLAINTS}"
-                         ENVIRONMENT "${JNI_TEST_ENV}"
-                         RESOURCE_LOCK tmp_diff_png
-                         TIMEOUT 300)
+    add_jni_java_test(jni_fail_${case} JniFailureTest ${case})
   endforeach()
 endif()
