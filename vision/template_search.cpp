@@ -45,35 +45,30 @@ struct ScaleMatcher final : LookaheadTemplateMatcher {
   using LookaheadTemplateMatcher::LookaheadTemplateMatcher;
 };
 
-std::vector<Match> search(const char* screen_path, const char* template_path, int n, double t, bool multi_scale,
-                          int x, int y, int w, int h, bool show_windows, const char* output_path) {
-  const bool write_images = output_path != nullptr;
-  const float start = static_cast<float>(clock());
-  std::cout << "\nscreen_match is called with n=" << n << " and t=" << t << std::endl;
-
-  cv::Mat screen = load_image(screen_path, cv::IMREAD_COLOR);
-  if (screen.empty()) {
-    fprintf(stderr, "Cannot load file %s!\n", screen_path ? screen_path : "(null)");
+// The search proper on images in memory: prints nothing; a region outside
+// the screen (or an empty image) gives an empty result and a reason.
+std::vector<Match> search_images(const cv::Mat& screen, const cv::Mat& templ, int n, double t, bool multi_scale,
+                                 int x, int y, int w, int h, std::string* why, cv::Rect* searched) {
+  if (why) why->clear();
+  if (screen.empty() || templ.empty()) {
+    if (why) *why = screen.empty() ? "the screen image is empty" : "the template image is empty";
     return {};
   }
   const cv::Rect requested = (w >= 1 && h >= 1) ? cv::Rect(x, y, w, h) : cv::Rect(0, 0, screen.cols, screen.rows);
   const cv::Rect region = requested & cv::Rect(0, 0, screen.cols, screen.rows);
+  if (searched) *searched = region;
   if (region.empty()) {
-    fprintf(stderr, "Region (%d, %d, %d, %d) lies outside the screen image %s (%d x %d)\n", requested.x,
-            requested.y, requested.width, requested.height, screen_path, screen.cols, screen.rows);
+    if (why) {
+      std::ostringstream os;
+      os << "Region (" << requested.x << ", " << requested.y << ", " << requested.width << ", " << requested.height
+         << ") lies outside the screen image";
+      *why = os.str();
+    }
     return {};
   }
   // The matchers only read the search image, so a view of the region serves
-  // as the copy; annotation happens after the last candidate is drawn.
+  // as the copy.
   const cv::Mat search_image = screen(region);
-
-  const cv::Mat templ = load_image(template_path, cv::IMREAD_COLOR);
-  if (templ.empty()) {
-    fprintf(stderr, "Cannot load file %s!\n", template_path ? template_path : "(null)");
-    return {};
-  }
-  if (write_images) cv::imwrite("input.jpg", screen);
-  std::cout << "[time] after loading images:\t" << elapsed(start) << " sec." << std::endl;
 
   std::vector<cv::Mat> scaled_templates;
   std::vector<std::unique_ptr<ScaleMatcher>> matchers;
@@ -121,6 +116,37 @@ std::vector<Match> search(const char* screen_path, const char* template_path, in
     m.x += region.x;
     m.y += region.y;
   }
+  return results;
+}
+
+std::vector<Match> search(const char* screen_path, const char* template_path, int n, double t, bool multi_scale,
+                          int x, int y, int w, int h, bool show_windows, const char* output_path) {
+  const bool write_images = output_path != nullptr;
+  const float start = static_cast<float>(clock());
+  std::cout << "\nscreen_match is called with n=" << n << " and t=" << t << std::endl;
+
+  cv::Mat screen = load_image(screen_path, cv::IMREAD_COLOR);
+  if (screen.empty()) {
+    fprintf(stderr, "Cannot load file %s!\n", screen_path ? screen_path : "(null)");
+    return {};
+  }
+  const cv::Rect requested = (w >= 1 && h >= 1) ? cv::Rect(x, y, w, h) : cv::Rect(0, 0, screen.cols, screen.rows);
+  const cv::Rect region = requested & cv::Rect(0, 0, screen.cols, screen.rows);
+  if (region.empty()) {
+    fprintf(stderr, "Region (%d, %d, %d, %d) lies outside the screen image %s (%d x %d)\n", requested.x,
+            requested.y, requested.width, requested.height, screen_path, screen.cols, screen.rows);
+    return {};
+  }
+
+  const cv::Mat templ = load_image(template_path, cv::IMREAD_COLOR);
+  if (templ.empty()) {
+    fprintf(stderr, "Cannot load file %s!\n", template_path ? template_path : "(null)");
+    return {};
+  }
+  if (write_images) cv::imwrite("input.jpg", screen);
+  std::cout << "[time] after loading images:\t" << elapsed(start) << " sec." << std::endl;
+
+  std::vector<Match> results = search_images(screen, templ, n, t, multi_scale, x, y, w, h, nullptr, nullptr);
 
   if (write_images) {
     annotate(screen, results, region);
@@ -149,6 +175,18 @@ std::vector<Match> match_by_template(const char* screen_path, const char* templa
     std::cerr << "match_by_template failed: " << e.what() << std::endl;
   } catch (...) {
     std::cerr << "match_by_template failed: unknown error" << std::endl;
+  }
+  return {};
+}
+
+std::vector<Match> search_template(const cv::Mat& screen, const cv::Mat& templ, int n, double t, bool multi_scale,
+                                   int x, int y, int w, int h, std::string* why) {
+  try {
+    return search_images(screen, templ, n, t, multi_scale, x, y, w, h, why, nullptr);
+  } catch (const std::exception& e) {
+    if (why) *why = std::string("template search failed: ") + e.what();
+  } catch (...) {
+    if (why) *why = "template search failed: unknown error";
   }
   return {};
 }

@@ -1,7 +1,10 @@
 // match_by_template: find a target picture on a screen image.
 #pragma once
 
+#include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "vision/match.h"
 
@@ -16,3 +19,10 @@
 std::vector<Match> match_by_template(const char* screen_path, const char* template_path, int n, double t,
                                      bool multi_scale, int x, int y, int w, int h, bool show_windows,
                                      const char* output_path);
+
+// The same search on images in memory (8-bit, 3 channels), silent: nothing
+// is printed, shown or written. Same parameters and results as
+// match_by_template; an empty image or a region outside the screen gives
+// an empty result and, in `why` when given, the reason.
+std::vector<Match> search_template(const cv::Mat& screen, const cv::Mat& templ, int n, double t, bool multi_scale,
+                                   int x, int y, int w, int h, std::string* why = nullptr);
