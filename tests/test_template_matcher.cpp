@@ -303,3 +303,30 @@ TEST(LookaheadTemplateMatcher, LargeExactCopyFoundAtOddPositions) {
     EXPECT_GT(m.score, 0.999);
   }
 }
+
+// At factor 9.5 a 1920 x 1080 screen has 113 rows of cells 9.56 pixels
+// high: a coarse peak scaled back by the factor drifts two pixels short by
+// row 370, and its phase against the cells adds up to two cells more. A
+// copy at each phase of a cell, there and at the far corner, is found in
+// place.
+TEST(LookaheadTemplateMatcher, CopyFoundAtTheWorstOffsetsOfALargeFactor) {
+  const cv::Mat screen = blobs(1920, 1080, 31);
+  cv::Mat target = blobs(167, 114, 32);
+  cv::putText(target, "Save changes?", cv::Point(8, 40), cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(0, 0, 0), 1,
+              cv::LINE_AA);
+  ASSERT_FLOAT_EQ(reduction_factor(167, 114), 9.5f);
+  std::vector<cv::Point> places;
+  for (int d = 0; d < 20; ++d) {
+    places.emplace_back(1500 + d, 362 + d);       // every phase of a cell and then some
+    places.emplace_back(1920 - 167 - d, 1080 - 114 - d);  // at the far corner
+  }
+  for (const cv::Point& p : places) {
+    cv::Mat s = screen.clone();
+    paste(s, target, p.x, p.y);
+    ProbeLookahead matcher(s, target, reduction_factor(167, 114));
+    ASSERT_EQ(matcher.factor, 9.5f);
+    const Match m = matcher.next();
+    EXPECT_EQ(cv::Point(m.x, m.y), p);
+    EXPECT_GT(m.score, 0.9999) << p;
+  }
+}
