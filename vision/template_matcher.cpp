@@ -14,17 +14,17 @@ namespace {
 constexpr int kPoolSize = 5;
 
 // The first next() of a lookahead matcher verifies every coarse candidate
-// that could be an exact copy. Past a budget of verification work the
-// reduced map cannot tell the template from its look-alikes (a keypad of
-// keys alike but for their labels), and a less reduced walk is cheaper.
-constexpr double kVerificationBudget = 4e8;  // window placements x template values
+// that could be an exact copy. Past half the work of the full-resolution
+// map the reduced map cannot tell the template from its look-alikes (a
+// keypad of keys alike but for their labels), and the full-resolution walk
+// is cheaper.
+constexpr double kVerificationShare = 0.5;
 constexpr int kMinCopyCandidates = 16;
-constexpr int kMaxCopyCandidates = 256;
 
 // A reduction under which an exact copy may score this little on the
 // coarse map tells nothing; the factor steps down at once. Each step
 // divides it by kFactorStep, down to no reduction below kLowestFactor.
-constexpr double kMeaningfulCopyScore = 0.5;
+constexpr double kMeaningfulCopyScore = 0.2;
 constexpr float kFactorStep = 1.5f;
 constexpr float kLowestFactor = 1.25f;
 
@@ -209,12 +209,24 @@ void DownsampleTemplateMatcher::reduce_by(float wanted) {
 
 float DownsampleTemplateMatcher::lower_factor(float f) { return f / kFactorStep < kLowestFactor ? 1.0f : f / kFactorStep; }
 
+// Rough work of one correlation map, as the correlator computes it:
+// directly (a multiply-add per template value and placement) for small
+// templates, otherwise by transforms (some tens of operations per pixel
+// and channel).
+static double map_work(cv::Size source, const cv::Mat& templ) {
+  const double placements = (source.width - templ.cols + 1.0) * (source.height - templ.rows + 1.0);
+  const double values = static_cast<double>(templ.total()) * templ.channels();
+  const double transforms = 40.0 * source.area() * templ.channels();
+  return values <= 3000 ? std::min(placements * values, transforms) : transforms;
+}
+
 int DownsampleTemplateMatcher::copy_candidate_limit() const {
   const ReducedAxis ax = reduced_axis(full_source_image.cols, full_template_image.cols, factor);
   const ReducedAxis ay = reduced_axis(full_source_image.rows, full_template_image.rows, factor);
-  const double work = (2.0 * ax.margin + 1) * (2.0 * ay.margin + 1) * static_cast<double>(full_template_image.total()) *
-                      full_template_image.channels();
-  return static_cast<int>(std::clamp(kVerificationBudget / work, double{kMinCopyCandidates}, double{kMaxCopyCandidates}));
+  const cv::Size window(full_template_image.cols + 2 * ax.margin, full_template_image.rows + 2 * ay.margin);
+  const double limit = kVerificationShare * map_work(full_source_image.size(), full_template_image) /
+                       map_work(window, full_template_image);
+  return static_cast<int>(std::clamp(limit, double{kMinCopyCandidates}, 1e6));
 }
 
 Match DownsampleTemplateMatcher::next() {
@@ -276,7 +288,9 @@ void LookaheadTemplateMatcher::first_fill() {
     if (DownsampleTemplateMatcher::exhausted()) break;
     if (static_cast<int>(coarse.size()) > kPoolSize && !(m.score >= copy_floor())) break;
     if (static_cast<int>(coarse.size()) > copy_candidate_limit()) {
-      reduce_by(lower_factor(factor));  // too many look-alikes: a finer walk
+      // Too many look-alikes: the finer levels would be crowded as well,
+      // so the walk goes to full resolution at once.
+      reduce_by(1.0f);
       coarse.clear();
     }
   }
