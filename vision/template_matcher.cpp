@@ -239,12 +239,8 @@ Match DownsampleTemplateMatcher::next() {
 }
 
 bool DownsampleTemplateMatcher::seen_before(const Match& verified) {
-  const cv::Point at(verified.x, verified.y);
-  auto less = [](const cv::Point& a, const cv::Point& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; };
-  const auto it = std::lower_bound(returned_.begin(), returned_.end(), at, less);
-  if (it != returned_.end() && *it == at) return true;
-  returned_.insert(it, at);
-  return false;
+  const long long key = (static_cast<long long>(verified.y) << 32) | static_cast<unsigned>(verified.x);
+  return !returned_.insert(key).second;
 }
 
 Match DownsampleTemplateMatcher::verify_candidate(const Match& coarse) { return verify_candidate(coarse, scratch_); }

@@ -2,6 +2,7 @@
 // template in a source image and removes it from further consideration.
 #pragma once
 
+#include <unordered_set>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -116,7 +117,7 @@ class DownsampleTemplateMatcher : public TemplateMatcher {
 
   bool exhausted_ = false;
   double copy_floor_ = 0.0;
-  std::vector<cv::Point> returned_;  // verified places handed out, sorted
+  std::unordered_set<long long> returned_;  // verified places handed out, (y << 32) | x
   TemplateCorrelator verifier_;
   TemplateCorrelator::Scratch scratch_;
 };
