@@ -18,7 +18,7 @@ constexpr int kPoolSize = 5;
 // map the reduced map cannot tell the template from its look-alikes (a
 // keypad of keys alike but for their labels), and the full-resolution walk
 // is cheaper.
-constexpr double kVerificationShare = 0.5;
+constexpr double kVerificationShare = 2.0;
 constexpr int kMinCopyCandidates = 16;
 
 // A reduction under which an exact copy may score this little on the
