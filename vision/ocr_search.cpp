@@ -70,6 +70,7 @@ Match OCRMatcher::next() {
   int right = first.x1;
   for (int i = start; i <= end; ++i) {
     const OCRChar c = ocr_result[i];
+    if (c.ch == kOCRWordGap) continue;  // no box
     height = std::max(height, static_cast<long long>(c.y1) - c.y0);
     right = std::max(right, c.x1);
   }
@@ -97,6 +98,7 @@ bool ocr_region_valid(int x, int y, int w, int h, int screen_width, int screen_h
 
 void boxes_to_screen(OCRResult& result, int region_x, int region_y) {
   for (OCRChar& c : result) {
+    if (c.ch == kOCRWordGap) continue;  // no box to move
     c.x0 = c.x0 / 2 + region_x;
     c.y0 = c.y0 / 2 + region_y;
     c.x1 = c.x1 / 2 + region_x;
@@ -140,6 +142,7 @@ void put_stretched_letter(cv::Mat& canvas, const std::string& letter, cv::Point 
 cv::Mat create_ocr_result_image(const cv::Mat& image, OCRResult& result) {
   cv::Mat canvas = cv::Mat::zeros(image.rows, image.cols, CV_8UC3);
   for (const OCRChar& c : result) {
+    if (c.ch == kOCRWordGap) continue;  // nothing to draw between words
     const std::string letter(1, c.ch);
     int baseline = 0;
     const cv::Size plain = cv::getTextSize(letter, cv::FONT_HERSHEY_PLAIN, 1.0, 1, &baseline);
@@ -159,6 +162,34 @@ void draw_matches(cv::Mat& image, std::vector<Match>& matches) {
   }
 }
 
+OCRResult recognize_screen(const cv::Mat& screen, int x, int y, int w, int h, bool* region_used, std::string* why,
+                           const OCRSettings& settings) {
+  const bool region = ocr_region_valid(x, y, w, h, screen.cols, screen.rows);
+  if (region_used != nullptr) *region_used = region;
+  cv::Mat grey;
+  if (screen.channels() == 1) {
+    grey = screen;
+  } else {
+    cv::cvtColor(screen, grey, screen.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+  }
+  cv::Mat work = region ? grey(cv::Rect(x, y, w, h)) : grey;
+  const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
+  // The engine aborts the process on images it cannot take: never hand it one.
+  if (!ocr_size_supported(big_w, big_h)) {
+    if (why != nullptr) {
+      *why = std::string("the enlarged ") + (region ? "region" : "screen") + " of " + std::to_string(big_w) + "x" +
+             std::to_string(big_h) + " pixels is outside the sizes the OCR engine handles (" +
+             std::to_string(kOCRMinSide) + " to " + std::to_string(kOCRMaxSide) + " pixels a side)";
+    }
+    return OCRResult();
+  }
+  cv::Mat big;  // freshly allocated, so its rows are packed
+  cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
+  OCRResult result = OCR::recognize(big.data, big.cols, big.rows, 8, settings);
+  boxes_to_screen(result, region ? x : 0, region ? y : 0);
+  return result;
+}
+
 std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text, int n, double t, int x, int y,
                                 int w, int h, bool save_image, bool show_windows) {
   std::vector<Match> matches;
@@ -170,25 +201,13 @@ std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text
                 << std::endl;
       return matches;
     }
-    const bool region = ocr_region_valid(x, y, w, h, screen.cols, screen.rows);
-
-    OCRResult result;
-    {
-      cv::Mat work = region ? screen(cv::Rect(x, y, w, h)).clone() : screen;
-      const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
-      // The engine aborts the process on images it cannot take: never hand
-      // it one.
-      if (!ocr_size_supported(big_w, big_h)) {
-        std::cerr << "match_by_ocr: the enlarged " << (region ? "region" : "screen") << " of " << big_w << "x"
-                  << big_h << " pixels is outside the sizes the OCR engine handles (" << kOCRMinSide << " to "
-                  << kOCRMaxSide << " pixels a side); no text searched in " << screen_path << std::endl;
-        return matches;
-      }
-      cv::Mat big;  // freshly allocated, so its rows are packed
-      cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
-      result = OCR::recognize(big.data, big.cols, big.rows, 8);
+    bool region = false;
+    why.clear();
+    OCRResult result = recognize_screen(screen, x, y, w, h, &region, &why);
+    if (!why.empty()) {
+      std::cerr << "match_by_ocr: " << why << "; no text searched in " << screen_path << std::endl;
+      return matches;
     }
-    boxes_to_screen(result, region ? x : 0, region ? y : 0);
 
     OCRMatcher matcher(result, target_text != nullptr ? target_text : "");
     matches = collect_matches(matcher, n, t);

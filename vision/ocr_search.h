@@ -61,6 +61,13 @@ cv::Mat create_ocr_result_image(const cv::Mat& image, OCRResult& result);
 // Frames every match in green.
 void draw_matches(cv::Mat& image, std::vector<Match>& matches);
 
+// The recognised characters of the screen (grey or colour), or of the region
+// x, y, w, h when it lies strictly inside it (then *region_used is set), on
+// a copy enlarged twice, with boxes in screen coordinates. An enlarged image
+// outside the engine's sizes gives an empty result and the reason in why.
+OCRResult recognize_screen(const cv::Mat& screen, int x, int y, int w, int h, bool* region_used = nullptr,
+                           std::string* why = nullptr, const OCRSettings& settings = OCRSettings());
+
 // Finds up to n places of target_text on the screen image (or in the region
 // x, y, w, h when it lies strictly inside the screen), recognising a copy
 // enlarged twice. Matches scoring at least t are returned in the matcher's
