@@ -250,7 +250,7 @@ int main() {
   std::map<std::string, int> size_words;
   struct Timing {
     std::string screen;
-    double search_first, search_later, cli1, cli_default;
+    double search_first, search_later, cli1, cli_default, lift;
   };
   std::vector<Timing> timings;
   std::vector<std::string> misses;
@@ -285,10 +285,17 @@ int main() {
       match_by_ocr(png.c_str(), "Cancel", 1, 1.0, 0, 0, 0, 0, false, false);
       calls.push_back(now() - t0);
     }
-    timings.push_back({name, calls[0], median({calls.begin() + 1, calls.end()}), cli1, cli_default});
+    std::vector<double> lifts;
+    for (int i = 0; i < 3; ++i) {
+      const double t0 = now();
+      cv::Mat lifted = lift_dark_regions(big);
+      lifts.push_back(now() - t0);
+    }
+    timings.push_back({name, calls[0], median({calls.begin() + 1, calls.end()}), cli1, cli_default, median(lifts)});
 
     const std::vector<Target> targets = targets_of(places);
-    OCRResult result = recognize_screen(grey, 0, 0, 0, 0);
+    OCRResult result;
+    recognize_screen_text(grey, 0, 0, 0, 0, result);
     for (const Target& t : targets) {
       const bool ours = search_found(result, t), theirs = cli_found(cli_words, t);
       for (Tally* tally : {&by_size[size], &by_font[t.font], &by_theme[t.theme]}) {
@@ -324,11 +331,12 @@ int main() {
   for (const auto& [k, t] : by_theme) std::printf("%-16s %6d %8d %8d\n", k.c_str(), t.words, t.search, t.cli);
 
   std::printf("\nTime per call (match_by_ocr on the file; program on the 2x file)\n");
-  std::printf("%-20s %9s %11s %12s %14s %10s %12s\n", "screen", "call 1", "calls 2-4", "program 1thr",
-              "program deflt", "2-4/1thr", "2-4/default");
+  std::printf("%-20s %9s %11s %12s %14s %10s %12s %10s\n", "screen", "call 1", "calls 2-4", "program 1thr",
+              "program deflt", "2-4/1thr", "2-4/default", "dark lift");
   for (const Timing& t : timings) {
-    std::printf("%-20s %8.3fs %10.3fs %11.3fs %13.3fs %9.2fx %11.2fx\n", t.screen.c_str(), t.search_first,
-                t.search_later, t.cli1, t.cli_default, t.search_later / t.cli1, t.search_later / t.cli_default);
+    std::printf("%-20s %8.3fs %10.3fs %11.3fs %13.3fs %9.2fx %11.2fx %8.1fms\n", t.screen.c_str(), t.search_first,
+                t.search_later, t.cli1, t.cli_default, t.search_later / t.cli1, t.search_later / t.cli_default,
+                1000.0 * t.lift);
   }
 
   std::printf("\nSettings behind the decisions: words found in place by the search (recognition seconds, summed)\n");

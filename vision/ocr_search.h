@@ -61,12 +61,22 @@ cv::Mat create_ocr_result_image(const cv::Mat& image, OCRResult& result);
 // Frames every match in green.
 void draw_matches(cv::Mat& image, std::vector<Match>& matches);
 
-// The recognised characters of the screen (grey or colour), or of the region
-// x, y, w, h when it lies strictly inside it (then *region_used is set), on
-// a copy enlarged twice, with boxes in screen coordinates. An enlarged image
-// outside the engine's sizes gives an empty result and the reason in why.
-OCRResult recognize_screen(const cv::Mat& screen, int x, int y, int w, int h, bool* region_used = nullptr,
+// The characters the engine recognises on a screen in memory (8-bit grey or
+// colour; colour is turned grey first), in screen coordinates: the region
+// x, y, w, h when it lies strictly inside the screen, otherwise the whole
+// screen, recognised on a copy enlarged twice. Silent: nothing is printed,
+// shown or written. False, with an empty result and the reason in `why`,
+// for an empty or unsuitable image or one too large or small for the engine.
+// The settings are the engine's (the defaults are the search's).
+bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result,
                            std::string* why = nullptr, const OCRSettings& settings = OCRSettings());
+
+// The search of match_by_ocr on a screen in memory, silent: the same
+// matches for the same pixels (recognize_screen_text, then the vote). An
+// empty list with the reason in `why` when nothing could be searched; an
+// empty list with `why` cleared when the text was simply not found.
+std::vector<Match> search_text(const cv::Mat& screen, const char* target_text, int n, double t, int x, int y, int w,
+                               int h, std::string* why = nullptr);
 
 // Finds up to n places of target_text on the screen image (or in the region
 // x, y, w, h when it lies strictly inside the screen), recognising a copy
