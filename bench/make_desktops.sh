@@ -190,7 +190,7 @@ begin_screen hidpi_2560x1600_a 2560x1600 '#5a7a9a'
 term 12x24 light 40 40 60 9 ls.txt
 term "DejaVu Sans Mono:18" white-on-black 1320 40 56 9 build.txt
 term "Noto Sans Mono:16" green-on-black 40 560 64 9 git.txt
-term "Liberation Mono:22" light-on-blue 1240 560 52 9 prose.txt
+term "Liberation Mono:22" light-on-blue 1200 560 60 9 prose.txt
 dialog 12x24 900 1200 Save,Discard,Cancel mail.txt
 end_screen
 
@@ -198,5 +198,5 @@ begin_screen hidpi_2560x1600_b 2560x1600 '#3c4a3c'
 term 10x20 red-on-black 40 40 60 9 mail.txt
 term "Liberation Mono:16" light 1100 40 64 9 top.txt
 term "DejaVu Sans Mono:24" light 40 600 56 9 git.txt
-term "Noto Sans Mono:20" white-on-black 1300 700 50 9 ls.txt
+term "Noto Sans Mono:20" white-on-black 1240 700 60 9 ls.txt
 end_screen
