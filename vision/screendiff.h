@@ -3,6 +3,7 @@
 
 #include "vision/export.h"
 
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -32,3 +33,12 @@ VISION_API std::vector<DiffRegion> screendiff(const char* first_path, const char
 // number of changed pixels (an image pair below 20 gives no regions).
 VISION_API std::vector<DiffRegion> screendiff_images(const cv::Mat& first, cv::Mat& second, bool annotate,
                                                      int* changed_pixels = nullptr);
+
+// The same detection, silent and leaving both images alone: nothing is
+// printed or written. annotated, when given, receives a copy of second
+// marked as screendiff marks its output (unmarked below 20 changed pixels).
+// Images that are empty, not 8-bit colour or of different sizes give no
+// regions and the reason in `why`.
+VISION_API std::vector<DiffRegion> diff_images(const cv::Mat& first, const cv::Mat& second,
+                                               cv::Mat* annotated = nullptr, int* changed_pixels = nullptr,
+                                               std::string* why = nullptr);
