@@ -86,3 +86,11 @@ if(NOT VISION_SANITIZE)
                    ${CMAKE_INSTALL_LIBDIR} ${PROJECT_VERSION})
   set_tests_properties(packaging_deb PROPERTIES TIMEOUT 300)
 endif()
+
+# add_subdirectory from another project: configured with the JDK,
+# GoogleTest and Google Benchmark made unfindable.
+add_test(NAME packaging_add_subdirectory
+         COMMAND ${CMAKE_COMMAND} -S ${PACKAGING_DIR}/subproject -B ${CMAKE_BINARY_DIR}/test-subproject
+                 -DVISION_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+                 -DCMAKE_DISABLE_FIND_PACKAGE_JNI=ON -DCMAKE_DISABLE_FIND_PACKAGE_Java=ON
+                 -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
