@@ -61,7 +61,7 @@ final class NativeLibrary {
                 System.load(extracted.toString());
                 return;
             }
-        } catch (IOException | UnsatisfiedLinkError e) {
+        } catch (IOException | UnsupportedOperationException | UnsatisfiedLinkError e) {
             tried.add("the jar's " + resource + ": " + e.getMessage());
         } finally {
             if (extracted != null) {
