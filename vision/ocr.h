@@ -2,13 +2,15 @@
 // recognised characters of a grey image with their boxes.
 #pragma once
 
+#include "vision/export.h"
+
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 // One recognised character and its box, top-left origin, y growing downwards.
-struct OCRChar {
+struct VISION_API OCRChar {
   char ch;  // first byte of the character's UTF-8 text
   int x0;   // left
   int y0;   // top
@@ -24,8 +26,9 @@ struct OCRChar {
 constexpr char kOCRWordGap = '\0';
 
 // The recognised characters of one image in the engine's reading order:
-// chars[i] is str()[i]. Words are separated by one kOCRWordGap entry each.
-class OCRResult {
+// chars[i] is str()[i]. OCR::recognize puts one kOCRWordGap entry between
+// two words; parse_box_text has none to give.
+class VISION_API OCRResult {
  public:
   std::vector<OCRChar> chars;
 
@@ -49,14 +52,14 @@ class OCRResult {
 };
 
 // How rows are handed to the engine for a given pixel depth (bits per pixel).
-struct OCRPixelLayout {
+struct VISION_API OCRPixelLayout {
   int bytes_per_pixel;  // depth / 8: 0 for depths below 8 (packed bits)
   int bytes_per_line;   // packed row length in bytes
 };
-OCRPixelLayout ocr_pixel_layout(int width, int depth);
+VISION_API OCRPixelLayout ocr_pixel_layout(int width, int depth);
 
 // How the engine is run on an image; the defaults are the text search's.
-struct OCRSettings {
+struct VISION_API OCRSettings {
   // The engine's page layout analysis: 11 sparse text, 3 fully automatic.
   int page_mode = 11;
   // Tell the engine the resolution that the image's own glyph height
@@ -72,12 +75,12 @@ struct OCRSettings {
 // light strokes (a morphological top-hat) are stretched to the local
 // contrast and inverted. Elsewhere the image is unchanged. 8-bit grey in
 // and out.
-cv::Mat lift_dark_regions(const cv::Mat& grey);
+VISION_API cv::Mat lift_dark_regions(const cv::Mat& grey);
 
 // The resolution, in dots per inch, that the median height of the image's
 // glyph-like dark connected components implies for the engine (text of about
 // ten points); 0 when the image has too few of them to tell.
-int ocr_resolution_hint(const cv::Mat& grey);
+VISION_API int ocr_resolution_hint(const cv::Mat& grey);
 
 // Has the engine recognise the whole image (rows top to bottom, packed, no
 // padding) and returns its box text: one line "text left bottom right top"
@@ -87,15 +90,15 @@ int ocr_resolution_hint(const cv::Mat& grey);
 // says so) or when the image is outside the sizes the engine handles.
 // Recognitions from several threads are serialised.
 // Grey images (depth 8) are prepared as the settings say.
-char* mytesseract(const unsigned char* data, int width, int height, int depth,
-                  const OCRSettings& settings = OCRSettings());
+VISION_API char* mytesseract(const unsigned char* data, int width, int height, int depth,
+                             const OCRSettings& settings = OCRSettings());
 
 // Parses box text (see mytesseract) into characters, flipping y with the
 // given image height. Stops at the first entry that cannot be read whole;
 // null or empty text gives an empty result.
-OCRResult parse_box_text(const char* box_text, int height);
+VISION_API OCRResult parse_box_text(const char* box_text, int height);
 
-class OCR {
+class VISION_API OCR {
  public:
   // The characters mytesseract boxes, in its order and with its boxes, read
   // from the engine word by word, with a kOCRWordGap entry between words.
@@ -108,4 +111,4 @@ class OCR {
 // pixels no text line fits anyway.
 constexpr int kOCRMinSide = 8;
 constexpr int kOCRMaxSide = 32767;
-bool ocr_size_supported(long long width, long long height);
+VISION_API bool ocr_size_supported(long long width, long long height);
