@@ -164,20 +164,20 @@ TEST(Recognition, BoxTextHasFiveFieldsPerLine) {
   EXPECT_GT(count, 50);
 }
 
-// The command-line program with the same layout mode and resolution on the
-// same prepared pixels: our settings (one kept engine, silenced diagnostics,
+// The command-line program with the same layout mode (and resolution, when
+// hinted) on the same prepared pixels: our settings (one kept engine, silenced diagnostics,
 // serial parallel regions, reading word by word) must not change what is
 // recognised.
 TEST(Recognition, SameCharactersAsTheCommandLineProgram) {
   if (std::system("command -v tesseract >/dev/null 2>&1") != 0) GTEST_SKIP() << "tesseract program not installed";
   testsupport::TempDir dir;
   cv::Mat big = enlarged_dialog();
-  const cv::Mat prepared = lift_dark_regions(big);
-  const int dpi = ocr_resolution_hint(prepared);
-  ASSERT_GT(dpi, 0);
-  const std::string png = testsupport::write_image(dir.file("dialog2x.png"), prepared);
-  const std::string cmd =
-      "tesseract " + png + " " + dir.file("out") + " --psm 3 --dpi " + std::to_string(dpi) + " >/dev/null 2>&1";
+  const OCRSettings settings;
+  const cv::Mat prepared = settings.lift_dark_regions ? lift_dark_regions(big) : big;
+  std::string cmd = "tesseract " + testsupport::write_image(dir.file("dialog2x.png"), prepared) + " " +
+                    dir.file("out") + " --psm " + std::to_string(settings.page_mode);
+  if (settings.resolution_hint) cmd += " --dpi " + std::to_string(ocr_resolution_hint(prepared));
+  cmd += " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   FILE* f = std::fopen(dir.file("out.txt").c_str(), "rb");
   ASSERT_NE(f, nullptr);
@@ -224,7 +224,7 @@ TEST(Recognition, OneGapWithoutABoxBetweenWords) {
 // ground is left as it is.
 TEST(Preparation, DarkRegionsLiftedLightOnesKept) {
   cv::Mat page(120, 400, CV_8UC1, cv::Scalar(255));
-  cv::rectangle(page, cv::Rect(200, 0, 200, 120), cv::Scalar(0), cv::FILLED);      // a dark terminal
+  cv::rectangle(page, cv::Rect(200, 0, 200, 120), cv::Scalar(0), cv::FILLED);  // a dark terminal
   cv::putText(page, "dark", cv::Point(20, 70), cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0), 2);
   cv::putText(page, "dim", cv::Point(230, 70), cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(60), 2);  // red on black
   const cv::Mat out = lift_dark_regions(page);
