@@ -2,7 +2,7 @@
 // approach users would otherwise write, and the whole driver call against
 // just decoding its two files. Prints the ratios after the benchmark table.
 //
-// With --desktops DIR (a corpus from bench/make_desktops.sh) it compares,
+// With --desktops DIR (a corpus from bench/make_template_desktops.sh) it compares,
 // case by case on real X desktops, whole calls from files: match_by_template
 // against cv::imread plus full-resolution cv::matchTemplate (colour,
 // TM_CCOEFF_NORMED) with repeated minMaxLoc and suppression; exact copies
@@ -259,7 +259,7 @@ int desktops(const std::string& dir, int runs) {
     const cv::Mat screen = cv::imread(screen_path, cv::IMREAD_COLOR);
     std::ifstream list(dir + "/desktop-" + geom + ".txt");
     if (screen.empty() || !list) {
-      fprintf(stderr, "no desktop %s in %s (make it with bench/make_desktops.sh)\n", geom, dir.c_str());
+      fprintf(stderr, "no desktop %s in %s (make it with bench/make_template_desktops.sh)\n", geom, dir.c_str());
       return 1;
     }
     std::string name;

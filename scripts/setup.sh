@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git dpkg-dev file
   libopencv-dev opencv-data
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   imagemagick fonts-dejavu-core
   xterm x11-apps twm xfonts-base xfonts-75dpi zlib1g-dev
+  x11-xserver-utils fonts-liberation fonts-noto-mono
 )
 
 missing=()

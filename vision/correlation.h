@@ -22,12 +22,14 @@
 // (so a clearly different colour stays far below the usual 0.45).
 #pragma once
 
+#include "vision/export.h"
+
 #include <functional>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-class TemplateCorrelator {
+class VISION_API TemplateCorrelator {
  public:
   // Levels of root mean square colour difference that cost a one-colour
   // template its whole score.
@@ -83,4 +85,4 @@ class TemplateCorrelator {
 };
 
 // The whole map in one call, for a template used once.
-void ccoeff_normed(const cv::Mat& source, const cv::Mat& templ, cv::Mat& map);
+VISION_API void ccoeff_normed(const cv::Mat& source, const cv::Mat& templ, cv::Mat& map);

@@ -3,11 +3,13 @@
 // every blanked block without scanning the whole map.
 #pragma once
 
+#include "vision/export.h"
+
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-class PeakIndex {
+class VISION_API PeakIndex {
  public:
   PeakIndex() = default;
   // Indexes `map` (CV_32F, not empty), which it shares: every later change

@@ -2,6 +2,8 @@
 // template in a source image and removes it from further consideration.
 #pragma once
 
+#include "vision/export.h"
+
 #include <unordered_set>
 #include <vector>
 
@@ -13,7 +15,7 @@
 
 // Base of all matchers. Owners destroy a matcher as its concrete type, so the
 // destructor is protected and not virtual.
-class GenericMatcher {
+class VISION_API GenericMatcher {
  public:
   virtual Match next() = 0;
 
@@ -32,7 +34,7 @@ class GenericMatcher {
 // is still found. Once nothing positive is left, next() returns records
 // with score exactly 0.0. Each next() costs about the blanked block plus a
 // log of the map size.
-class TemplateMatcher : public GenericMatcher {
+class VISION_API TemplateMatcher : public GenericMatcher {
  public:
   TemplateMatcher() = default;
   // Keeps both images (cv::Mat shares, so the caller may drop its handles).
@@ -70,7 +72,7 @@ class TemplateMatcher : public GenericMatcher {
 // that cannot tell them apart), the matcher walks the full-resolution map
 // instead. The coarse walk blanks only the cells whose copies would all be
 // found by the reported cell's verification window.
-class DownsampleTemplateMatcher : public TemplateMatcher {
+class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
  public:
   // Shares both full-resolution images (no pixel copy); it never writes them.
   DownsampleTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor);
@@ -127,7 +129,7 @@ class DownsampleTemplateMatcher : public TemplateMatcher {
 // results follow full-resolution scores. The pool holds at least five; the
 // first next() verifies, in parallel, at least six coarse candidates and
 // every one that could be an exact copy.
-class LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
+class VISION_API LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
  public:
   LookaheadTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor);
 
@@ -147,14 +149,14 @@ class LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
 // Best placement of the whole template inside `window` of `source`. A window
 // smaller than the template is moved and widened to fit inside the source;
 // a template larger than the source gives (window origin, score 0.0).
-Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window);
+VISION_API Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window);
 // The same with the template's correlator (prepared for such windows) and
 // working memory supplied by the caller.
-Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window, const TemplateCorrelator& correlator,
+VISION_API Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window, const TemplateCorrelator& correlator,
                    TemplateCorrelator::Scratch& scratch);
 
 // The reduction factor callers use: shorter template side / 12.
-float reduction_factor(int template_width, int template_height);
+VISION_API float reduction_factor(int template_width, int template_height);
 
 // How a reduction by `factor` maps one axis. The reduced source is
 // trunc(length / factor) cells long, so a cell stands for `scale` pixels,
@@ -173,16 +175,16 @@ struct ReducedAxis {
   int blanked = 0;  // reduced cells blanked on each side of a coarse peak (all verified by its window)
   bool reduced() const { return inset > 0; }
 };
-ReducedAxis reduced_axis(int source_length, int template_length, float factor);
+VISION_API ReducedAxis reduced_axis(int source_length, int template_length, float factor);
 
 // The lowest coarse score an exact copy of `templ` gets against the coarse
 // template `coarse_templ` on a source of `source_size` reduced by `factor`:
 // the worst over the copy's sub-pixel phases against the reduction grid.
-double copy_score(const cv::Mat& templ, const cv::Mat& coarse_templ, cv::Size source_size, float factor);
+VISION_API double copy_score(const cv::Mat& templ, const cv::Mat& coarse_templ, cv::Size source_size, float factor);
 
 // The full-resolution window in which a coarse candidate at (coarse_x,
 // coarse_y) of the reduced images is verified: the position scaled back by
 // the source's real cell size, widened on each side by the axis's margin,
 // clipped to the source. Without reduction (factor 1 or less) it is the
 // candidate's own placement.
-cv::Rect verification_window(int coarse_x, int coarse_y, float factor, cv::Size template_size, cv::Size source_size);
+VISION_API cv::Rect verification_window(int coarse_x, int coarse_y, float factor, cv::Size template_size, cv::Size source_size);
