@@ -166,7 +166,7 @@ VISION_API float reduction_factor(int template_width, int template_height);
 // phase against the cells, never its surroundings. Without reduction
 // (factor 1 or less, or a template too short for an inset) cells is the
 // template's length, scale 1 and inset 0.
-struct ReducedAxis {
+struct VISION_API ReducedAxis {
   double scale = 1;
   int inset = 0;
   int cells = 0;
