@@ -86,6 +86,13 @@ std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t) {
     // (not everything, which "t > score" would do).
     if (!(m.score >= t)) break;
     matches.push_back(m);
+    // A record without votes that repeats the one before shows the matcher
+    // stuck: nothing is left to spend, and every later call would give it
+    // again (a huge n would fill memory with copies).
+    if (matches.size() >= 2 && m.score <= 0) {
+      const Match& before = matches[matches.size() - 2];
+      if (before.x == m.x && before.y == m.y && before.w == m.w && before.h == m.h && before.score == m.score) break;
+    }
   }
   return matches;
 }
