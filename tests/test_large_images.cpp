@@ -208,12 +208,14 @@ const char* const kRefused = "the picture's size or format is refused by the dec
 
 std::vector<Oversized> oversized_files() {
   return {
-      {"ihdr_100000x100000.png", png_declaring(100000, 100000), kRefused},
+      {"ihdr_100000x100000.png", png_declaring(100000, 100000),
+       "a picture of 100000x100000 pixels is more than the 134217728 pixels the library takes"},
       // Beyond the PNG library's own limit of a million pixels a side: refused
       // before the library can print its own complaint.
       {"ihdr_2000000x1.png", png_declaring(2000000, 1), kRefused},
       {"ihdr_0x10.png", png_declaring(0, 10), kRefused},
-      {"sof_65500x65500.jpg", jpeg_declaring(65500, 65500), kRefused},
+      {"sof_65500x65500.jpg", jpeg_declaring(65500, 65500),
+       "a picture of 65500x65500 pixels is more than the 134217728 pixels the library takes"},
   };
 }
 
