@@ -1,5 +1,8 @@
 // The recognition adapter: box-text parsing, the result type, the row layout
 // handed to the engine, and recognition of a real dialog picture.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -184,14 +187,14 @@ TEST(Recognition, SizesTheEngineCannotTakeGiveNothing) {
   };
   const std::vector<Size> sizes = {
       {1, 1, false},   {7, 100, false},  {100, 7, false},    {8, 8, true},
-      {32767, 8, true}, {32768, 8, false}, {8, 32768, false}, {40000, 40000, false},
+      {16384, 8, true}, {16385, 8, false}, {8, 16385, false}, {32762, 8, false}, {40000, 40000, false},
   };
   for (const Size& s : sizes) {
     EXPECT_EQ(ocr_size_supported(s.width, s.height), s.supported) << s.width << "x" << s.height;
   }
   // Refused before the engine sees the (never allocated) pixels.
   std::vector<unsigned char> pixels(32768 * 8, 255);
-  for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {4, 200}, {32768, 8}}) {
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {4, 200}, {16385, 8}, {32768, 8}}) {
     testing::internal::CaptureStderr();
     OCRResult r = OCR::recognize(pixels.data(), w, h, 8);
     std::string err = testing::internal::GetCapturedStderr();
@@ -205,6 +208,94 @@ TEST(Recognition, SizesTheEngineCannotTakeGiveNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << w << "x" << h;
     EXPECT_TRUE(r.chars.empty());
   }
+}
+
+namespace {
+
+// A strip as the text search hands it to the engine: a noisy screen of
+// half the size (uniform noise, seeded), enlarged twice bilinearly.
+cv::Mat enlarged_noise(int width, int height, int seed) {
+  cv::Mat small(height / 2, width / 2, CV_8UC1), big;
+  cv::RNG rng(static_cast<uint64_t>(seed));
+  rng.fill(small, cv::RNG::UNIFORM, 0, 256);
+  cv::resize(small, big, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+  return big;
+}
+
+cv::Mat text_strip(int width, int height) {
+  cv::Mat strip(height, width, CV_8UC1, cv::Scalar(255));
+  for (int x = 0; x < width; x += 300) {
+    cv::putText(strip, "Apply the change", cv::Point(x + 4, height - 6), cv::FONT_HERSHEY_SIMPLEX, 0.8,
+                cv::Scalar(0), 2);
+  }
+  return strip;
+}
+
+// Runs `work` in a child process and returns its wait status: an abort of
+// the engine takes the child down, not the test.
+template <typename Work>
+pid_t in_child(Work work) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    work();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  return pid;
+}
+
+}  // namespace
+
+// The sizes at the guard's limits, with noise and with text, each in a
+// child process: the engine must come back from all of them. Strips near
+// 32760 x 8 with noise (a screen of 16381 x 4 enlarged) made it abort, and
+// the text search let them through; they are refused now, with a message.
+TEST(Recognition, EngineSurvivesTheSizesAtTheGuardsLimits) {
+  struct Probe {
+    const char* name;
+    cv::Mat image;
+  };
+  const std::vector<Probe> probes = {
+      {"noise 16384x8", enlarged_noise(kOCRMaxSide, 8, 1)},
+      {"noise 16384x10", enlarged_noise(kOCRMaxSide, 10, 2)},
+      {"noise 8x16384", enlarged_noise(8, kOCRMaxSide, 3)},
+      {"text 16384x40", text_strip(kOCRMaxSide, 40)},
+  };
+  std::vector<pid_t> children;
+  for (const Probe& p : probes) {
+    children.push_back(in_child([&] {
+      OCRResult r = OCR::recognize(p.image.data, p.image.cols, p.image.rows, 8);
+      (void)r;
+    }));
+  }
+  testsupport::TempDir dir;
+  cv::Mat screen(4, 16381, CV_8UC1);
+  cv::RNG rng(1);
+  rng.fill(screen, cv::RNG::UNIFORM, 0, 256);
+  const std::string path = testsupport::write_image(dir.file("strip.png"), screen);
+  const std::string err_path = dir.file("stderr.txt");
+  children.push_back(in_child([&] {
+    if (std::freopen(err_path.c_str(), "w", stderr) == nullptr) _exit(3);
+    const std::vector<Match> found = match_by_ocr(path.c_str(), "Apply", 3, 1.0, 0, 0, 0, 0, false, false);
+    _exit(found.empty() ? 0 : 4);
+  }));
+  const char* const names[] = {"noise 16384x8", "noise 16384x10", "noise 8x16384", "text 16384x40",
+                               "text search on a noisy 16381x4 screen"};
+  for (size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << names[i] << ": " << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                                    : "exit status " + std::to_string(WEXITSTATUS(status)));
+  }
+  std::FILE* f = std::fopen(err_path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[512] = {0};
+  EXPECT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  EXPECT_NE(std::string(line).find("the enlarged screen of 32762x8 pixels is outside the sizes the OCR engine handles"),
+            std::string::npos)
+      << line;
 }
 
 TEST(Recognition, BadArgumentsGiveNothing) {

@@ -191,6 +191,13 @@ std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text
                   << kOCRMaxSide << " pixels a side); no text searched in " << screen_path << std::endl;
         return matches;
       }
+      // The copy is four times the screen: it must fit the pixel budget too.
+      std::string too_big;
+      if (!image_size_allowed(big_w, big_h, &too_big)) {
+        std::cerr << "match_by_ocr: the enlarged " << (region ? "region" : "screen") << " is too large (" << too_big
+                  << "); no text searched in " << screen_path << std::endl;
+        return matches;
+      }
       cv::Mat big;  // freshly allocated, so its rows are packed
       cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
       result = OCR::recognize(big.data, big.cols, big.rows, 8);
