@@ -150,6 +150,21 @@ TEST(EightKScreen, EventsFireOnEightKFrames) {
   expect_desktop_memory();
 }
 
+// A screen within the budget whose twice-enlarged copy is not (8192 x 8192
+// is 64 Mi pixels, its copy 256 Mi): refused before it is enlarged. It was
+// recognised whole, taking gigabytes and tens of seconds.
+TEST(LargeScreen, TextSearchRefusesAnEnlargedCopyBeyondTheBudget) {
+  TempDir dir;
+  const std::string path = write_image(dir.file("square.png"), cv::Mat(8192, 8192, CV_8UC1, cv::Scalar(230)));
+  CaptureStderr();
+  const std::vector<Match> found = match_by_ocr(path.c_str(), "Apply", 3, 1.0, 0, 0, 0, 0, false, false);
+  const std::string err = GetCapturedStderr();
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(err, "match_by_ocr: the enlarged screen is too large (a picture of 16384x16384 pixels is more than the "
+                 "134217728 pixels the library takes); no text searched in " + path + "\n");
+  expect_desktop_memory();
+}
+
 // ---------------------------------------------------------------------------
 // Headers that declare more than the decoder takes.
 
