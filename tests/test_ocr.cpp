@@ -186,8 +186,9 @@ TEST(Recognition, SizesTheEngineCannotTakeGiveNothing) {
     bool supported;
   };
   const std::vector<Size> sizes = {
-      {1, 1, false},   {7, 100, false},  {100, 7, false},    {8, 8, true},
-      {16384, 8, true}, {16385, 8, false}, {8, 16385, false}, {32762, 8, false}, {40000, 40000, false},
+      {1, 1, false},       {7, 100, false},   {100, 7, false},   {8, 8, true},
+      {15360, 8640, true},  // an 8K screen enlarged
+      {16384, 8, true},    {16385, 8, false}, {8, 16385, false}, {32762, 8, false}, {40000, 40000, false},
   };
   for (const Size& s : sizes) {
     EXPECT_EQ(ocr_size_supported(s.width, s.height), s.supported) << s.width << "x" << s.height;
