@@ -2,6 +2,8 @@
 // library's own warnings, and says why a file could not be used.
 #pragma once
 
+#include "vision/export.h"
+
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -16,7 +18,7 @@ constexpr long long kMaxImagePixels = 1LL << 27;
 // Whether an image of width x height pixels may be held: both sides
 // positive and at most kMaxImagePixels pixels. Otherwise false, and `why`
 // (if given) says so with the size.
-bool image_size_allowed(long long width, long long height, std::string* why = nullptr);
+VISION_API bool image_size_allowed(long long width, long long height, std::string* why = nullptr);
 
 // Loads `path` with cv::imread flags (cv::IMREAD_COLOR, cv::IMREAD_GRAYSCALE).
 // The file is opened once: its header is checked and the very bytes read
@@ -29,4 +31,4 @@ bool image_size_allowed(long long width, long long height, std::string* why = nu
 // kMaxImagePixels or the decoder's own limits, or a file far larger than
 // its declared picture can need (a sparse file posing as a picture); `why`
 // (if given) then tells which.
-cv::Mat load_image(const char* path, int flags, std::string* why = nullptr);
+VISION_API cv::Mat load_image(const char* path, int flags, std::string* why = nullptr);
