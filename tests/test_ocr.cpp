@@ -1,5 +1,7 @@
 // The recognition adapter: box-text parsing, the result type, the row layout
 // handed to the engine, and recognition of a real dialog picture.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,81 +215,61 @@ TEST(Recognition, SizesTheEngineCannotTakeGiveNothing) {
 
 namespace {
 
-// A strip as the text search hands it to the engine: a noisy screen of
-// half the size (uniform noise, seeded), enlarged twice bilinearly.
-cv::Mat enlarged_noise(int width, int height, int seed) {
-  cv::Mat small(height / 2, width / 2, CV_8UC1), big;
-  cv::RNG rng(static_cast<uint64_t>(seed));
-  rng.fill(small, cv::RNG::UNIFORM, 0, 256);
-  cv::resize(small, big, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-  return big;
-}
-
-cv::Mat text_strip(int width, int height) {
-  cv::Mat strip(height, width, CV_8UC1, cv::Scalar(255));
-  for (int x = 0; x < width; x += 300) {
-    cv::putText(strip, "Apply the change", cv::Point(x + 4, height - 6), cv::FONT_HERSHEY_SIMPLEX, 0.8,
-                cv::Scalar(0), 2);
-  }
-  return strip;
-}
-
-// Runs `work` in a child process and returns its wait status: an abort of
-// the engine takes the child down, not the test.
-template <typename Work>
-pid_t in_child(Work work) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    work();
-    std::fflush(nullptr);
-    _exit(0);
-  }
+// Starts the probe program (one recognition in a process of its own) and
+// returns its pid: an abort of the engine takes the probe down, not the
+// test. A fresh program rather than a fork, so that no lock another thread
+// of this process held can be inherited locked.
+pid_t start_probe(std::vector<std::string> args, const std::string& err_path = "/dev/null") {
+  args.insert(args.begin(), OCR_SIZE_PROBE);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, OCR_SIZE_PROBE, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
 }  // namespace
 
 // The sizes at the guard's limits, with noise and with text, each in a
-// child process: the engine must come back from all of them. Strips near
-// 32760 x 8 with noise (a screen of 16381 x 4 enlarged) made it abort, and
-// the text search let them through; they are refused now, with a message.
+// process of its own: the engine must come back from all of them. Strips
+// near 32760 x 8 with noise (a screen of 16381 x 4 enlarged) made it abort,
+// and the text search let them through; they are refused now, with a
+// message.
 TEST(Recognition, EngineSurvivesTheSizesAtTheGuardsLimits) {
-  struct Probe {
-    const char* name;
-    cv::Mat image;
-  };
-  const std::vector<Probe> probes = {
-      {"noise 16384x8", enlarged_noise(kOCRMaxSide, 8, 1)},
-      {"noise 16384x10", enlarged_noise(kOCRMaxSide, 10, 2)},
-      {"noise 8x16384", enlarged_noise(8, kOCRMaxSide, 3)},
-      {"text 16384x40", text_strip(kOCRMaxSide, 40)},
-  };
-  std::vector<pid_t> children;
-  for (const Probe& p : probes) {
-    children.push_back(in_child([&] {
-      OCRResult r = OCR::recognize(p.image.data, p.image.cols, p.image.rows, 8);
-      (void)r;
-    }));
-  }
   testsupport::TempDir dir;
   cv::Mat screen(4, 16381, CV_8UC1);
   cv::RNG rng(1);
   rng.fill(screen, cv::RNG::UNIFORM, 0, 256);
-  const std::string path = testsupport::write_image(dir.file("strip.png"), screen);
+  const std::string strip = testsupport::write_image(dir.file("strip.png"), screen);
   const std::string err_path = dir.file("stderr.txt");
-  children.push_back(in_child([&] {
-    if (std::freopen(err_path.c_str(), "w", stderr) == nullptr) _exit(3);
-    const std::vector<Match> found = match_by_ocr(path.c_str(), "Apply", 3, 1.0, 0, 0, 0, 0, false, false);
-    _exit(found.empty() ? 0 : 4);
-  }));
-  const char* const names[] = {"noise 16384x8", "noise 16384x10", "noise 8x16384", "text 16384x40",
-                               "text search on a noisy 16381x4 screen"};
+  const std::string side = std::to_string(kOCRMaxSide);
+  struct Probe {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Probe> probes = {
+      {"noise " + side + "x8", {"noise", side, "8", "1"}, "/dev/null"},
+      {"noise " + side + "x10", {"noise", side, "10", "2"}, "/dev/null"},
+      {"noise 8x" + side, {"noise", "8", side, "3"}, "/dev/null"},
+      {"text " + side + "x40", {"text", side, "40"}, "/dev/null"},
+      {"text search on a noisy 16381x4 screen", {"search", strip}, err_path},
+  };
+  std::vector<pid_t> children;
+  for (const Probe& p : probes) children.push_back(start_probe(p.args, p.err));
   for (size_t i = 0; i < children.size(); ++i) {
+    ASSERT_GT(children[i], 0) << "cannot start " << OCR_SIZE_PROBE;
     int status = 0;
     ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << names[i] << ": " << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                                    : "exit status " + std::to_string(WEXITSTATUS(status)));
+        << probes[i].name << ": "
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
   }
   std::FILE* f = std::fopen(err_path.c_str(), "r");
   ASSERT_NE(f, nullptr);
