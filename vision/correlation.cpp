@@ -11,30 +11,34 @@
 
 namespace {
 
-// Transform size of the overlap-save tiles: the cheapest of a few optimal
-// sizes, from about twice the template up to the whole source. Large
-// sources with small templates get several cache-sized tiles (which run
-// in parallel); windows barely larger than the template get one.
-cv::Size choose_dft_size(cv::Size source, cv::Size templ) {
+// Transform size of the overlap-save tiles: the quickest of a few optimal
+// sizes, from about twice the template up to the whole source. Tiles run
+// on `threads` threads, so what counts is the work of the busiest: a whole
+// screen in one transform would leave all cores but one or three idle.
+// Among sizes equally quick the one with less work in all wins.
+cv::Size choose_dft_size(cv::Size source, cv::Size templ, int threads) {
   const cv::Size result(source.width - templ.width + 1, source.height - templ.height + 1);
   auto candidates = [](int s, int t) {
     std::vector<int> sizes{cv::getOptimalDFTSize(s)};
-    for (int v : {2 * t, 3 * t, 4 * t, 6 * t, 8 * t, 128, 256, 512}) {
+    for (int v : {2 * t, 3 * t, 4 * t, 6 * t, 8 * t, 128, 256, 512, 1024}) {
       const int d = cv::getOptimalDFTSize(v);
       if (d >= t && d < sizes.front()) sizes.push_back(d);
     }
     return sizes;
   };
-  auto covered = [](int cells, int t, int d) {
+  auto tiles = [](int cells, int t, int d) {
     const int per_tile = d - t + 1;
-    return static_cast<double>((cells + per_tile - 1) / per_tile) * d;
+    return (cells + per_tile - 1) / per_tile;
   };
+  threads = std::max(1, threads);
   cv::Size best;
   double best_cost = 0;
   for (int dw : candidates(source.width, templ.width)) {
     for (int dh : candidates(source.height, templ.height)) {
-      const double cost = covered(result.width, templ.width, dw) * covered(result.height, templ.height, dh) *
-                          std::log2(static_cast<double>(dw) * dh);
+      const double count = static_cast<double>(tiles(result.width, templ.width, dw)) *
+                           tiles(result.height, templ.height, dh);
+      const double tile = static_cast<double>(dw) * dh * std::log2(static_cast<double>(dw) * dh);
+      const double cost = std::ceil(count / threads) * tile + 0.25 * count * tile / threads;
       if (best.area() == 0 || cost < best_cost) {
         best = cv::Size(dw, dh);
         best_cost = cost;
@@ -223,7 +227,8 @@ TemplateCorrelator::Spectra TemplateCorrelator::transform(cv::Size dft_size) con
 void TemplateCorrelator::prepare(cv::Size typical_source) {
   if (templ_.empty() || flat_ || templ_.depth() != CV_8U || direct(templ_)) return;
   const cv::Size source(std::max(typical_source.width, templ_.cols), std::max(typical_source.height, templ_.rows));
-  prepared_ = transform(choose_dft_size(source, templ_.size()));
+  // Prepared templates serve windows matched concurrently, one thread each.
+  prepared_ = transform(choose_dft_size(source, templ_.size(), 1));
 }
 
 void TemplateCorrelator::match(const cv::Mat& source, cv::Mat& map, Scratch* scratch) const {
@@ -258,7 +263,7 @@ void TemplateCorrelator::match(const cv::Mat& source, cv::Mat& map, Scratch* scr
     return;
   }
   Spectra local;
-  if (!prepared()) local = transform(choose_dft_size(source.size(), templ_.size()));
+  if (!prepared()) local = transform(choose_dft_size(source.size(), templ_.size(), cv::getNumThreads()));
   const Spectra& spectra = prepared() ? prepared_ : local;
 
   const int bw = spectra.dft_size.width - tw + 1;
@@ -275,9 +280,10 @@ void TemplateCorrelator::match(const cv::Mat& source, cv::Mat& map, Scratch* scr
     match_tile(source, spectra, block(0), map, scratch ? *scratch : own);
     return;
   }
-  for_each_index(nx * ny, [&](int i) {
+  // One scratch per run of tiles: fresh buffers per tile cost page faults.
+  cv::parallel_for_(cv::Range(0, nx * ny), [&](const cv::Range& r) {
     Scratch own;
-    match_tile(source, spectra, block(i), map, own);
+    for (int i = r.start; i < r.end; ++i) match_tile(source, spectra, block(i), map, own);
   });
 }
 
@@ -344,7 +350,14 @@ void TemplateCorrelator::match_tile(const cv::Mat& source, const Spectra& spectr
   for (int k = 1; k < cn; ++k) planes[0] += planes[k];
   cv::dft(planes[0], scratch.corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, block.height);
   const cv::Mat& corr = scratch.corr;
-  normalise(region, map(block), 0, block.height, [&](int y) { return corr.ptr<double>(y); });
+  // A lone large tile normalises in bands of rows (each band sums its
+  // first windows anew, so bands are kept well above the template's height).
+  const int band = std::max(4 * templ_.rows, block.height / (2 * std::max(1, cv::getNumThreads())));
+  cv::Mat block_map = map(block);
+  for_each_index((block.height + band - 1) / band, [&](int i) {
+    normalise(region, block_map, i * band, std::min(block.height, (i + 1) * band),
+              [&](int y) { return corr.ptr<double>(y); });
+  });
 }
 
 // The normalisation of cv::matchTemplate, step for step, so that flat
