@@ -360,22 +360,26 @@ void TemplateCorrelator::match_tile(const cv::Mat& source, const Spectra& spectr
   });
 }
 
+namespace {
+
 // The normalisation of cv::matchTemplate, step for step, so that flat
 // windows give exactly 0 and near-exact copies exactly 1 as there. Window
 // sums are exact integers, so running column sums give the very values
-// OpenCV reads from its integral images.
-void TemplateCorrelator::normalise(const cv::Mat& region, cv::Mat block_map, int first_row, int end_row,
-                                   const std::function<const double*(int)>& sums_of_row) const {
-  const int tw = templ_.cols;
-  const int th = templ_.rows;
-  const int cn = templ_.channels();
+// OpenCV reads from its integral images. The channel count is a constant
+// for the usual counts, so the per-cell loops unroll.
+template <int CN>
+void normalise_rows(const cv::Mat& region, cv::Mat& block_map, int first_row, int end_row, int tw, int th,
+                    int cn_in, const double* mean, double norm,
+                    const std::function<const double*(int)>& sums_of_row) {
+  const int cn = CN > 0 ? CN : cn_in;
   const int width = region.cols;
+  const int stride = cn + 1;
   // Per region column: cn channel sums, then the sum of squares, over th rows.
-  std::vector<int64_t> cols(static_cast<std::size_t>(width) * (cn + 1), 0);
+  std::vector<int64_t> cols(static_cast<std::size_t>(width) * stride, 0);
   auto add_row = [&](int y, int sign) {
     const uchar* p = region.ptr<uchar>(y);
     for (int x = 0; x < width; ++x) {
-      int64_t* c = &cols[static_cast<std::size_t>(x) * (cn + 1)];
+      int64_t* c = &cols[static_cast<std::size_t>(x) * stride];
       int squares = 0;
       for (int k = 0; k < cn; ++k) {
         const int v = p[x * cn + k];
@@ -396,29 +400,30 @@ void TemplateCorrelator::normalise(const cv::Mat& region, cv::Mat block_map, int
     }
     std::fill(window, window + cn + 1, 0);
     for (int x = 0; x < tw; ++x) {
-      for (int k = 0; k <= cn; ++k) window[k] += cols[static_cast<std::size_t>(x) * (cn + 1) + k];
+      for (int k = 0; k <= cn; ++k) window[k] += cols[static_cast<std::size_t>(x) * stride + k];
     }
     const double* c = sums_of_row(i);
     float* out = block_map.ptr<float>(i);
+    const int64_t* enter = &cols[static_cast<std::size_t>(tw) * stride];
+    const int64_t* leave = cols.data();
     for (int j = 0; j < block_map.cols; ++j) {
       if (j > 0) {
-        for (int k = 0; k <= cn; ++k) {
-          window[k] += cols[static_cast<std::size_t>(j + tw - 1) * (cn + 1) + k] -
-                       cols[static_cast<std::size_t>(j - 1) * (cn + 1) + k];
-        }
+        for (int k = 0; k <= cn; ++k) window[k] += enter[k] - leave[k];
+        enter += stride;
+        leave += stride;
       }
       double num = std::round(c[j]);  // the exact integer sum of products
       double wnd_mean2 = 0;
       for (int k = 0; k < cn; ++k) {
         const double t = static_cast<double>(window[k]);
         wnd_mean2 += t * t;
-        num -= t * mean_[k];
+        num -= t * mean[k];
       }
       wnd_mean2 *= inv_area;
       const double wnd_sum2 = static_cast<double>(window[cn]);
       const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
       // A flat window gives 0; t stays 0 there.
-      const double t = diff2 <= std::min(0.5, 10 * FLT_EPSILON * wnd_sum2) ? 0.0 : std::sqrt(diff2) * norm_;
+      const double t = diff2 <= std::min(0.5, 10 * FLT_EPSILON * wnd_sum2) ? 0.0 : std::sqrt(diff2) * norm;
       if (std::fabs(num) < t) {
         num /= t;
       } else if (std::fabs(num) < t * 1.125) {
@@ -428,6 +433,23 @@ void TemplateCorrelator::normalise(const cv::Mat& region, cv::Mat block_map, int
       }
       out[j] = static_cast<float>(num);
     }
+  }
+}
+
+}  // namespace
+
+void TemplateCorrelator::normalise(const cv::Mat& region, cv::Mat block_map, int first_row, int end_row,
+                                   const std::function<const double*(int)>& sums_of_row) const {
+  const int tw = templ_.cols, th = templ_.rows, cn = templ_.channels();
+  switch (cn) {
+    case 1:
+      return normalise_rows<1>(region, block_map, first_row, end_row, tw, th, cn, mean_, norm_, sums_of_row);
+    case 3:
+      return normalise_rows<3>(region, block_map, first_row, end_row, tw, th, cn, mean_, norm_, sums_of_row);
+    case 4:
+      return normalise_rows<4>(region, block_map, first_row, end_row, tw, th, cn, mean_, norm_, sums_of_row);
+    default:
+      return normalise_rows<0>(region, block_map, first_row, end_row, tw, th, cn, mean_, norm_, sums_of_row);
   }
 }
 
