@@ -82,7 +82,7 @@ public class BadInputTest {
                 "[JNI] screenMatch: the target path is null; nothing searched\n"));
         r.add(new Row("screenMatch: null screen", () -> ScreenMatchProxy.screenMatch(target, null, 0.9, 3), 0,
                 "[JNI] screenMatch: the screen path is null; nothing searched\n"));
-        r.add(new Row("screenMatch: both null", () -> ScreenMatchProxy.screenMatch(null, null, 0.9, 3), 0,
+        r.add(new Row("screenMatch: both null", () -> ScreenMatchProxy.screenMatch((String) null, null, 0.9, 3), 0,
                 "[JNI] screenMatch: the target path is null; nothing searched\n"));
 
         // screenMatchByOCR(text, screen, threshold, n)
@@ -105,7 +105,7 @@ public class BadInputTest {
                 () -> ScreenMatchProxy.screenMatchByOCR("Apply", screen, nan, 3), 0, ""));
         r.add(new Row("screenMatchByOCR: null text", () -> ScreenMatchProxy.screenMatchByOCR(null, screen, 1, 3), 0,
                 "[JNI] screenMatchByOCR: the text is null; nothing searched\n"));
-        r.add(new Row("screenMatchByOCR: null screen", () -> ScreenMatchProxy.screenMatchByOCR("Apply", null, 1, 3),
+        r.add(new Row("screenMatchByOCR: null screen", () -> ScreenMatchProxy.screenMatchByOCR("Apply", (String) null, 1, 3),
                 0, "[JNI] screenMatchByOCR: the screen path is null; nothing searched\n"));
 
         // screenDiff(first, second)
