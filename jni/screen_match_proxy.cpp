@@ -320,12 +320,16 @@ bool read_image(JNIEnv* env, jobject pixels, const char* what, JavaImage& out, s
     why = std::string("the ") + what + " image is too large: " + why;
     return false;
   }
+  if (out.format != kGrey && out.format != kBgr && out.format != kAbgr && out.format != kXrgb) {
+    why = std::string("the ") + what + " image's pixel layout " + std::to_string(out.format) + " is unknown";
+    return false;
+  }
   const char* array_type = out.format == kXrgb ? "[I" : "[B";
   LocalRef<jclass> array_class(env, env->FindClass(array_type));
   if (!array_class) return false;
-  if ((out.format != kGrey && out.format != kBgr && out.format != kAbgr && out.format != kXrgb) ||
-      !env->IsInstanceOf(out.data, array_class.get())) {
-    why = std::string("the ") + what + " image's pixel layout " + std::to_string(out.format) + " is unknown";
+  if (!env->IsInstanceOf(out.data, array_class.get())) {
+    why = std::string("the ") + what + " image's pixels are not the " + (out.format == kXrgb ? "int" : "byte") +
+          "[] its layout " + std::to_string(out.format) + " needs";
     return false;
   }
   const long long length = env->GetArrayLength(out.data);
