@@ -27,7 +27,9 @@ import vostrel.ScreenMatchProxy;
  * TEXT is a word shown on the desktop; each NAME=X,Y,W,H is a target cut
  * from the first capture. Between the diff's two captures the command in
  * the system property bench.change alters the desktop. The table goes to
- * REPORT (the natives print their progress on standard output).
+ * REPORT (the natives print their progress on standard output). "BGR
+ * search" is the in-memory call on a 3-byte BGR copy, which the natives
+ * read in place: what the search itself costs.
  */
 public class InMemoryBench {
     static final int TEMPLATE_RUNS = 10;
@@ -90,6 +92,7 @@ public class InMemoryBench {
         final List<Double> write = new ArrayList<>();
         final List<Double> pathCall = new ArrayList<>();
         final List<Double> imageCall = new ArrayList<>();
+        final List<Double> searchOnly = new ArrayList<>();
         Match[] pathResult;
         Match[] imageResult;
     }
@@ -103,17 +106,18 @@ public class InMemoryBench {
     }
 
     static void header(String what) {
-        report.printf("%s%n%-22s %8s %9s %11s %10s %11s %10s %7s %s%n", what, "case", "capture", "PNG write",
-                "path call", "path total", "image call", "img total", "ratio", "same results");
+        report.printf("%s%n%-22s %8s %9s %10s %10s %10s %9s %7s %11s %s%n", what, "case", "capture", "PNG write",
+                "path call", "path total", "image call", "img total", "ratio", "BGR search", "same results");
     }
 
     static void row(String name, Timings t) {
         double cap = t.capture.isEmpty() ? 0 : median(t.capture);
         double pathTotal = cap + median(t.write) + median(t.pathCall);
         double imageTotal = cap + median(t.imageCall);
-        report.printf(Locale.ROOT, "%-22s %8.1f %9.1f %11.1f %10.1f %11.1f %10.1f %6.1fx %s%n", name, cap,
+        report.printf(Locale.ROOT, "%-22s %8.1f %9.1f %10.1f %10.1f %10.1f %9.1f %6.1fx %11.1f %s%n", name, cap,
                 median(t.write), median(t.pathCall), pathTotal, median(t.imageCall), imageTotal,
-                pathTotal / imageTotal, same(t.pathResult, t.imageResult) ? "yes (" + t.imageResult.length + ")" : "NO");
+                pathTotal / imageTotal, median(t.searchOnly),
+                same(t.pathResult, t.imageResult) ? "yes (" + t.imageResult.length + ")" : "NO");
         report.flush();
     }
 
@@ -130,6 +134,7 @@ public class InMemoryBench {
             BufferedImage target = copy(first.getSubimage(x, y, w, h));
             File targetFile = dir.resolve(name + ".png").toFile();
             ImageIO.write(target, "png", targetFile);
+            BufferedImage targetBgr = bgr(target);
             Timings t = new Timings();
             for (int i = 0; i <= TEMPLATE_RUNS; i++) {  // the first run warms up and is not counted
                 long t0 = now();
@@ -143,7 +148,12 @@ public class InMemoryBench {
                 long t4 = now();
                 Match[] byImage = ScreenMatchProxy.screenMatch(target, shot2, 0.9, 3);
                 long t5 = now();
+                BufferedImage bgr = bgr(shot2);
+                long t6 = now();
+                ScreenMatchProxy.screenMatch(targetBgr, bgr, 0.9, 3);
+                long t7 = now();
                 if (i == 0) continue;
+                t.searchOnly.add(ms(t6, t7));
                 t.capture.add((ms(t0, t1) + ms(t3, t4)) / 2);
                 t.write.add(ms(t1, t2));
                 t.pathCall.add(ms(t2, t3));
@@ -154,6 +164,13 @@ public class InMemoryBench {
             row(name + " " + w + "x" + h, t);
         }
         report.println();
+    }
+
+    /** A 3-byte BGR copy, which the natives search in place: their cost then is the search's. */
+    static BufferedImage bgr(BufferedImage img) {
+        BufferedImage c = new BufferedImage(img.getWidth(), img.getHeight(), BufferedImage.TYPE_3BYTE_BGR);
+        c.getGraphics().drawImage(img, 0, 0, null);
+        return c;
     }
 
     static BufferedImage copy(BufferedImage img) {
@@ -176,6 +193,7 @@ public class InMemoryBench {
         File fa = dir.resolve("a.png").toFile();
         File fb = dir.resolve("b.png").toFile();
         String out = dir.resolve("diff.png").toString();
+        BufferedImage aBgr = bgr(a), bBgr = bgr(b);
         for (boolean withOutput : new boolean[] {true, false}) {
             Timings t = new Timings();
             for (int i = 0; i <= DIFF_RUNS; i++) {
@@ -188,7 +206,10 @@ public class InMemoryBench {
                 long t2 = now();
                 Match[] byImage = ScreenMatchProxy.screenDiff(a, b, withOutput ? out : null);
                 long t3 = now();
+                ScreenMatchProxy.screenDiff(aBgr, bBgr, withOutput ? out : null);
+                long t4 = now();
                 if (i == 0) continue;
+                t.searchOnly.add(ms(t3, t4));
                 t.capture.add(2 * capture);
                 t.write.add(ms(t0, t1));
                 t.pathCall.add(ms(t1, t2));
@@ -217,7 +238,12 @@ public class InMemoryBench {
             long t3 = now();
             Match[] byImage = ScreenMatchProxy.screenMatchByOCR(word, shot, 1, 3);
             long t4 = now();
+            BufferedImage shotBgr = bgr(shot);
+            long t5 = now();
+            ScreenMatchProxy.screenMatchByOCR(word, shotBgr, 1, 3);
+            long t6 = now();
             if (i == 0) continue;
+            t.searchOnly.add(ms(t5, t6));
             t.capture.add(ms(t0, t1));
             t.write.add(ms(t1, t2));
             t.pathCall.add(ms(t2, t3));

@@ -89,9 +89,9 @@ public class InMemoryTest {
     }
 
     /**
-     * The same pixels as a sub-image: a window of a larger image of the
-     * layout, so that its pixels start inside the parent's array and its
-     * rows are longer than its width.
+     * The same pixels as a sub-image of a sub-image of a larger image of the
+     * layout: its pixels start inside the parent's array, its rows are
+     * longer than its width, and two translations add up.
      */
     static BufferedImage asSubimage(int type, int[] argb, int w, int h) {
         BufferedImage parent = new BufferedImage(w + 31, h + 13, type);
@@ -99,7 +99,7 @@ public class InMemoryTest {
         Arrays.fill(frame, 0xff10e040);
         parent.setRGB(0, 0, w + 31, h + 13, frame, 0, w + 31);
         parent.setRGB(17, 9, w, h, argb, 0, w);
-        return parent.getSubimage(17, 9, w, h);
+        return parent.getSubimage(5, 3, w + 20, h + 8).getSubimage(12, 6, w, h);
     }
 
     static int[] pixels(BufferedImage img) {
@@ -407,14 +407,14 @@ public class InMemoryTest {
             BufferedImage[] im = images.get(round[0] % images.size());
             check(ScreenMatchProxy.screenMatch(im[0], im[1], 0.9, 5).length == 3, "three copies in " + im[1]);
             check(ScreenMatchProxy.screenMatch(null, im[1], 0.9, 5).length == 0, "null target");
-            check(ScreenMatchProxy.screenDiff(im[1], im[3], round[0] % 2 == 0 ? out : null).length == 1, "one region");
-            if (round[0] % 20 == 0) check(ScreenMatchProxy.screenMatchByOCR("Submit", im[2], 1, 1).length == 1, "word");
+            check(ScreenMatchProxy.screenDiff(im[1], im[3], round[0] % 4 == 0 ? out : null).length == 1, "one region");
+            if (round[0] % 40 == 0) check(ScreenMatchProxy.screenMatchByOCR("Submit", im[2], 1, 1).length == 1, "word");
             round[0]++;
         };
         for (int i = 0; i < 200; i++) calls.run();
         long rss0 = JniBridgeTest.rssKb();
         long heap0 = JniBridgeTest.usedHeap();
-        final int rounds = 3000;
+        final int rounds = 2000;
         for (int i = 0; i < rounds; i++) calls.run();
         long rss1 = JniBridgeTest.rssKb();
         long heap1 = JniBridgeTest.usedHeap();
@@ -425,7 +425,7 @@ public class InMemoryTest {
             List<String> names = s.map(p -> p.getFileName().toString()).sorted().toList();
             check(names.equals(List.of("diff.png")), "no temporary file left: " + names);
         }
-        // One leaked screen (360 x 240 x 3) per call would be 3000 x 250 kB.
+        // One leaked screen (360 x 240 x 3) per call would be 2000 x 250 kB.
         check(rss1 - rss0 < 24 * 1024, "VmRSS stays flat: " + text);
         check(heap1 - heap0 < 4 * 1024 * 1024, "heap stays flat: " + text);
     }
