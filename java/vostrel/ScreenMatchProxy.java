@@ -3,8 +3,8 @@ package vostrel;
 import java.awt.image.BufferedImage;
 
 /**
- * Searches on screen image files, done by the native library "vision"
- * (libvision.so, found through java.library.path).
+ * Searches on screen images, in files or in memory, done by the native
+ * library "vision" (libvision.so, found through java.library.path).
  *
  * <p>Every method returns a new array, never null: an empty array when
  * nothing was found, when an image cannot be loaded (the library says why on
@@ -12,8 +12,8 @@ import java.awt.image.BufferedImage;
  * The only exception these methods throw is one raised by the virtual machine
  * itself, such as an {@link OutOfMemoryError} while the results are created.
  *
- * <p>The library prints its progress lines, beginning with "[JNI] ", on the
- * process's standard output. Text searches must not run on two threads at
+ * <p>The library prints the progress lines of the file searches, beginning
+ * with "[JNI] ", on the process's standard output. Text searches must not run on two threads at
  * once: the recognition engine keeps process-wide state.
  */
 public final class ScreenMatchProxy {
