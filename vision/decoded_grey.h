@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "vision/export.h"
+
 // Grey values of an 8-bit image of 3 or 4 channels whose blue, green and red
 // samples are the channels `blue`, `green` and `red` (other channels, such
 // as alpha, are ignored): (9797 R + 19234 G + 3737 B) >> 15, the decoder's
@@ -12,4 +14,4 @@
 // library's own colour-to-grey conversion rounds with other weights and
 // differs by one level on about half of all colours. An image of another
 // type, or channel indices outside it, give an empty result.
-cv::Mat grey_as_decoded(const cv::Mat& pixels, int blue = 0, int green = 1, int red = 2);
+VISION_API cv::Mat grey_as_decoded(const cv::Mat& pixels, int blue = 0, int green = 1, int red = 2);

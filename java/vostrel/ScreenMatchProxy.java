@@ -4,7 +4,9 @@ import java.awt.image.BufferedImage;
 
 /**
  * Searches on screen images, in files or in memory, done by the native
- * library "vision" (libvision.so, found through java.library.path).
+ * library "vision" (libvision.so): from java.library.path, else the file
+ * named by the system property {@code vostrel.vision.library}, else the copy
+ * inside vostrel.jar (see the README).
  *
  * <p>Every method returns a new array, never null: an empty array when
  * nothing was found, when an image cannot be loaded (the library says why on
@@ -13,12 +15,18 @@ import java.awt.image.BufferedImage;
  * itself, such as an {@link OutOfMemoryError} while the results are created.
  *
  * <p>The library prints the progress lines of the file searches, beginning
- * with "[JNI] ", on the process's standard output. Text searches must not run on two threads at
- * once: the recognition engine keeps process-wide state.
+ * with "[JNI] ", on the process's standard output. Text searches must not
+ * run on two threads at once: the recognition engine keeps process-wide
+ * state.
  */
 public final class ScreenMatchProxy {
     static {
-        System.loadLibrary("vision");
+        // Called here, so that the library belongs to this class's loader.
+        try {
+            System.loadLibrary("vision");
+        } catch (UnsatisfiedLinkError e) {
+            NativeLibrary.loadElsewhere("vision", "vostrel.vision.library", e);
+        }
     }
 
     private ScreenMatchProxy() {
