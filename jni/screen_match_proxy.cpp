@@ -229,6 +229,7 @@ jobjectArray guarded(JNIEnv* env, const char* name, Body body) {
 // takes. These natives print no progress lines; bad input gets a message
 // on standard error and an empty array.
 
+namespace {
 namespace interim {
 
 // Stand-ins for the loader's shared pixel budget and exclusive writer,
@@ -264,8 +265,6 @@ bool save_image(const std::string& path, const cv::Mat& image, std::string* why 
 }
 
 }  // namespace interim
-
-namespace {
 
 // The layouts of vostrel.ImagePixels (the same numbers as there).
 enum PixelFormat : jint { kGrey = 1, kBgr = 2, kAbgr = 3, kXrgb = 4 };

@@ -193,6 +193,7 @@ public class InMemoryBench {
         File fa = dir.resolve("a.png").toFile();
         File fb = dir.resolve("b.png").toFile();
         String out = dir.resolve("diff.png").toString();
+        long since = System.currentTimeMillis() / 1000;
         BufferedImage aBgr = bgr(a), bBgr = bgr(b);
         for (boolean withOutput : new boolean[] {true, false}) {
             Timings t = new Timings();
@@ -220,6 +221,30 @@ public class InMemoryBench {
             row(withOutput ? "2 captures, picture" : "2 captures, no picture", t);
         }
         report.println();
+        removeFilePathDiffs(since, out);
+    }
+
+    /**
+     * The file-path diff leaves its pictures under /tmp/diff-SECONDS.png;
+     * those of this run are the in-memory diff's picture, pixel for pixel.
+     * Other programs' pictures under those names stay.
+     */
+    static void removeFilePathDiffs(long since, String ours) throws IOException {
+        BufferedImage mine = ImageIO.read(new File(ours));
+        if (mine == null) return;
+        int[] minePixels = mine.getRGB(0, 0, mine.getWidth(), mine.getHeight(), null, 0, mine.getWidth());
+        for (long t = since; t <= System.currentTimeMillis() / 1000; t++) {
+            File f = new File("/tmp/diff-" + t + ".png");
+            BufferedImage img;
+            try {
+                img = f.isFile() ? ImageIO.read(f) : null;
+            } catch (IOException e) {
+                continue;  // half-written by another program
+            }
+            if (img != null && img.getWidth() == mine.getWidth() && img.getHeight() == mine.getHeight()
+                    && Arrays.equals(minePixels, img.getRGB(0, 0, img.getWidth(), img.getHeight(), null, 0,
+                            img.getWidth()))) f.delete();
+        }
     }
 
     // ---- text search -------------------------------------------------------
