@@ -356,9 +356,13 @@ class HeldArray {
   // With take false (an earlier array could not be had) nothing is asked.
   HeldArray(JNIEnv* env, const JavaImage& image, bool take = true)
       : env_(env), array_(image.data), base_(take ? env->GetPrimitiveArrayCritical(image.data, nullptr) : nullptr) {}
-  ~HeldArray() {
+  ~HeldArray() { release(); }
+
+  // Gives the array back early, once nothing reads it any more.
+  void release() {
     // Nothing was written, so a copy (if the JVM made one) needs no copying back.
     if (base_) env_->ReleasePrimitiveArrayCritical(array_, base_, JNI_ABORT);
+    base_ = nullptr;
   }
   HeldArray(const HeldArray&) = delete;
   HeldArray& operator=(const HeldArray&) = delete;
@@ -383,14 +387,15 @@ cv::Mat stored(const JavaImage& image, void* base) {
 }
 
 // The pixels as the colour decoder would give them: blue, green, red, alpha
-// dropped, grey repeated in all three. A blue-green-red array is not copied:
-// the result is a header over it, valid while the array is held.
-cv::Mat colour(const JavaImage& image, void* base) {
+// dropped, grey repeated in all three. A blue-green-red array is not copied
+// unless `copy` asks for it: the result is then a header over the array,
+// valid while it is held. Other layouts are always converted into a copy.
+cv::Mat colour(const JavaImage& image, void* base, bool copy) {
   const cv::Mat pixels = stored(image, base);
   cv::Mat bgr;
   switch (image.format) {
     case kBgr:
-      return pixels;
+      return copy ? pixels.clone() : pixels;
     case kGrey:
       cv::cvtColor(pixels, bgr, cv::COLOR_GRAY2BGR);
       return bgr;
@@ -446,9 +451,10 @@ std::vector<JavaMatch> java_records(const std::vector<Match>& found) {
   return records;
 }
 
-// The template search on two images in memory. The search only reads its
-// images, and takes a few tens of milliseconds at most, so a
-// blue-green-red screen is searched in place while the JVM holds it.
+// The template search on two images in memory. A blue-green-red screen is
+// searched in place while the JVM holds its array (the search only reads
+// it, typically for a few tens of milliseconds); a screen of another layout,
+// and the target, are copied and their arrays given back before the search.
 jobjectArray match_image(JNIEnv* env, jobject target, jobject screen, jdouble threshold, jint n, jint x, jint y,
                          jint w, jint h) {
   const char kName[] = "screenMatch";
@@ -463,8 +469,11 @@ jobjectArray match_image(JNIEnv* env, jobject target, jobject screen, jdouble th
     HeldArray screen_array(env, screen_image, target_array.base() != nullptr);
     held = target_array.base() && screen_array.base();
     if (held) {
-      found = search_template(colour(screen_image, screen_array.base()), colour(target_image, target_array.base()),
-                              n, threshold, false, x, y, w, h, &why);
+      const cv::Mat templ = colour(target_image, target_array.base(), true);
+      const cv::Mat screen_pixels = colour(screen_image, screen_array.base(), false);
+      target_array.release();
+      if (screen_image.format != kBgr) screen_array.release();
+      found = search_template(screen_pixels, templ, n, threshold, false, x, y, w, h, &why);
     }
   }
   if (!held) return nullptr;  // the JVM's exception goes to the caller
@@ -495,8 +504,8 @@ jobjectArray match_text_in_image(JNIEnv* env, jstring text, jobject screen, jdou
   return to_java(env, java_records(found), nullptr);
 }
 
-// The screen diff of two images in memory, compared in place like the
-// template search's screen. With an output path and enough changed pixels
+// The screen diff of two images in memory, compared in place (or as
+// copies given back first) like the template search's screen. With an output path and enough changed pixels
 // the annotated second image is written exclusively beside the path and
 // renamed onto it.
 jobjectArray diff_images_in_memory(JNIEnv* env, jobject first, jobject second, jstring output_path) {
@@ -517,8 +526,11 @@ jobjectArray diff_images_in_memory(JNIEnv* env, jobject first, jobject second, j
     HeldArray second_array(env, second_image, first_array.base() != nullptr);
     held = first_array.base() && second_array.base();
     if (held) {
-      regions = diff_images(colour(first_image, first_array.base()), colour(second_image, second_array.base()),
-                            annotate ? &annotated : nullptr, &changed, &why);
+      const cv::Mat first_pixels = colour(first_image, first_array.base(), false);
+      const cv::Mat second_pixels = colour(second_image, second_array.base(), false);
+      if (first_image.format != kBgr) first_array.release();
+      if (second_image.format != kBgr) second_array.release();
+      regions = diff_images(first_pixels, second_pixels, annotate ? &annotated : nullptr, &changed, &why);
     }
   }
   if (!held) return nullptr;
