@@ -4,7 +4,7 @@
 # XVFB_SCREEN overrides the screen geometry (default 1920x1080x24).
 set -euo pipefail
 dfile=$(mktemp)
-Xvfb -displayfd 3 -noreset -screen 0 "${XVFB_SCREEN:-1920x1080x24}" -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1920x1080x24}" -noreset -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
 xvfb_pid=$!
 cleanup() { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -f "$dfile"; }
 trap cleanup EXIT
