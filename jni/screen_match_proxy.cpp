@@ -17,6 +17,7 @@
 #include "jni/exclusive_output.h"
 #include "vision/change_mask.h"
 #include "vision/decoded_grey.h"
+#include "vision/image_io.h"
 #include "vision/match.h"
 #include "vision/png_writer.h"
 #include "vision/ocr_search.h"
@@ -232,19 +233,8 @@ jobjectArray guarded(JNIEnv* env, const char* name, Body body) {
 namespace {
 namespace interim {
 
-// Stand-ins for the loader's shared pixel budget and exclusive writer,
-// used from this one place until vision/image_io.h provides them.
-constexpr long long kMaxImagePixels = 1LL << 28;
-
-bool image_size_allowed(long long width, long long height, std::string* why = nullptr) {
-  if (width >= 1 && height >= 1 && width <= kMaxImagePixels / height) return true;
-  if (why) {
-    *why = "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is outside the " +
-           std::to_string(kMaxImagePixels) + "-pixel budget";
-  }
-  return false;
-}
-
+// Stand-in for the shared exclusive writer, used from this one place until
+// vision/image_io.h provides it.
 bool save_image(const std::string& path, const cv::Mat& image, std::string* why = nullptr) {
   ExclusiveOutput output(path);
   if (!output.temp_path()) {
@@ -315,8 +305,8 @@ bool read_image(JNIEnv* env, jobject pixels, const char* what, JavaImage& out, s
     why = std::string("the ") + what + " image is empty";
     return false;
   }
-  if (!interim::image_size_allowed(out.width, out.height, &why)) {
-    why = std::string("the ") + what + " image is too large: " + why;
+  if (!image_size_allowed(out.width, out.height, &why)) {
+    why = std::string("the ") + what + " image is refused: " + why;
     return false;
   }
   if (out.format != kGrey && out.format != kBgr && out.format != kAbgr && out.format != kXrgb) {

@@ -165,7 +165,7 @@ public class BadInputTest {
         r.add(new Row("screenMatchByOCR(image): 1 x 1 screen",
                 () -> ScreenMatchProxy.screenMatchByOCR("Apply", one0, 1, 3), 0,
                 "[JNI] screenMatchByOCR: the enlarged screen of 2x2 pixels is outside the sizes the OCR engine"
-                        + " handles (8 to 32767 pixels a side); nothing searched\n"));
+                        + " handles (8 to 16384 pixels a side); nothing searched\n"));
         r.add(new Row("screenDiff(image): null first", () -> ScreenMatchProxy.screenDiff(null, screen0, null), 0,
                 "[JNI] screenDiff: the first image is null; nothing compared\n"));
         r.add(new Row("screenDiff(image): null second", () -> ScreenMatchProxy.screenDiff(screen0, null, null), 0,
@@ -193,7 +193,7 @@ public class BadInputTest {
                 {"an unknown layout", bytes, 200, 150, 0, 600, 9, "pixel layout 9 is unknown"},
                 {"no array", null, 200, 150, 0, 600, 2, "is empty"},
                 {"zero width", bytes, 0, 150, 0, 600, 2, "is empty"},
-                {"beyond the pixel budget", bytes, 1 << 20, 1 << 20, 0, 3 << 20, 2, "is too large: " + OVER_BUDGET},
+                {"beyond the pixel budget", bytes, 1 << 20, 1 << 20, 0, 3 << 20, 2, "is refused: " + OVER_BUDGET},
         };
         for (Object[] f : forged) {
             r.add(new Row("screenMatch(forged pixels): " + f[0],
@@ -209,7 +209,8 @@ public class BadInputTest {
             "Cannot create a temporary file for " + path + ": No such file or directory\n"
                     + "[JNI] screenDiff: cannot create a temporary file beside " + path + "\n";
 
-    static final String OVER_BUDGET = "an image of 1048576 x 1048576 pixels is outside the 268435456-pixel budget";
+    static final String OVER_BUDGET = "a picture of 1048576x1048576 pixels is more than the 134217728 pixels the"
+            + " library takes";
 
     /** A 200 x 150 screen with the target at two places. */
     static BufferedImage screenWith(BufferedImage target) {
