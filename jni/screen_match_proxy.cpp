@@ -11,8 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "jni/exclusive_output.h"
+#include "vision/change_mask.h"
+#include "vision/decoded_grey.h"
+#include "vision/image_io.h"
 #include "vision/match.h"
+#include "vision/png_writer.h"
 #include "vision/ocr_search.h"
 #include "vision/screendiff.h"
 #include "vision/template_search.h"
@@ -214,6 +221,322 @@ jobjectArray guarded(JNIEnv* env, const char* name, Body body) {
 
 }  // namespace
 
+// ---- images in memory ------------------------------------------------------
+// The natives behind ScreenMatchProxy's BufferedImage methods. Java hands
+// over a vostrel.ImagePixels per image: its backing array and where the
+// pixels lie in it. The pixels are read straight from the array while the
+// JVM holds it still (GetPrimitiveArrayCritical): a blue-green-red array is
+// searched in place, other layouts are converted once into what the search
+// takes. These natives print no progress lines; bad input gets a message
+// on standard error and an empty array.
+
+namespace {
+namespace interim {
+
+// Stand-in for the shared exclusive writer, used from this one place until
+// vision/image_io.h provides it.
+bool save_image(const std::string& path, const cv::Mat& image, std::string* why = nullptr) {
+  ExclusiveOutput output(path);
+  if (!output.temp_path()) {
+    if (why) *why = "cannot create a temporary file beside " + path;
+    return false;
+  }
+  const std::string temp = output.temp_path();
+  const bool png = temp.size() >= 4 && temp.compare(temp.size() - 4, 4, ".png") == 0;
+  if (!(png && write_png_fast(temp, image)) && !cv::imwrite(temp, image)) {
+    if (why) *why = "cannot write " + path;
+    return false;
+  }
+  if (!output.commit()) {
+    if (why) *why = "cannot move the image onto " + path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace interim
+
+// The layouts of vostrel.ImagePixels (the same numbers as there).
+enum PixelFormat : jint { kGrey = 1, kBgr = 2, kAbgr = 3, kXrgb = 4 };
+
+// One Java image as described by its ImagePixels, checked against its array.
+struct JavaImage {
+  jarray data = nullptr;
+  int width = 0;
+  int height = 0;
+  int offset = 0;  // array element where pixel (0, 0) begins
+  int stride = 0;  // array elements from one row to the next
+  jint format = 0;
+};
+
+// Array elements one pixel takes in each layout (the int of kXrgb is one).
+int elements_per_pixel(jint format) { return format == kBgr ? 3 : format == kAbgr ? 4 : 1; }
+
+// Reads the ImagePixels of one image (`what` names it in messages) and
+// checks that every pixel it describes lies inside its array. False with
+// the reason, or with a Java exception pending (then why is empty).
+bool read_image(JNIEnv* env, jobject pixels, const char* what, JavaImage& out, std::string& why) {
+  if (!pixels) {
+    why = std::string("the ") + what + " image is null";
+    return false;
+  }
+  LocalRef<jclass> cls(env, env->GetObjectClass(pixels));
+  if (!cls) return false;
+  const jfieldID data = env->GetFieldID(cls.get(), "data", "Ljava/lang/Object;");
+  if (!data) return false;
+  const jfieldID width = env->GetFieldID(cls.get(), "width", "I");
+  if (!width) return false;
+  const jfieldID height = env->GetFieldID(cls.get(), "height", "I");
+  if (!height) return false;
+  const jfieldID offset = env->GetFieldID(cls.get(), "offset", "I");
+  if (!offset) return false;
+  const jfieldID stride = env->GetFieldID(cls.get(), "scanlineStride", "I");
+  if (!stride) return false;
+  const jfieldID format = env->GetFieldID(cls.get(), "format", "I");
+  if (!format) return false;
+  out.data = static_cast<jarray>(env->GetObjectField(pixels, data));
+  out.width = env->GetIntField(pixels, width);
+  out.height = env->GetIntField(pixels, height);
+  out.offset = env->GetIntField(pixels, offset);
+  out.stride = env->GetIntField(pixels, stride);
+  out.format = env->GetIntField(pixels, format);
+
+  if (!out.data || out.width <= 0 || out.height <= 0) {
+    why = std::string("the ") + what + " image is empty";
+    return false;
+  }
+  if (!image_size_allowed(out.width, out.height, &why)) {
+    why = std::string("the ") + what + " image is refused: " + why;
+    return false;
+  }
+  if (out.format != kGrey && out.format != kBgr && out.format != kAbgr && out.format != kXrgb) {
+    why = std::string("the ") + what + " image's pixel layout " + std::to_string(out.format) + " is unknown";
+    return false;
+  }
+  const char* array_type = out.format == kXrgb ? "[I" : "[B";
+  LocalRef<jclass> array_class(env, env->FindClass(array_type));
+  if (!array_class) return false;
+  if (!env->IsInstanceOf(out.data, array_class.get())) {
+    why = std::string("the ") + what + " image's pixels are not the " + (out.format == kXrgb ? "int" : "byte") +
+          "[] its layout " + std::to_string(out.format) + " needs";
+    return false;
+  }
+  const long long length = env->GetArrayLength(out.data);
+  const long long row = static_cast<long long>(out.width) * elements_per_pixel(out.format);
+  const long long end = out.offset + (out.height - 1LL) * out.stride + row;
+  if (out.offset < 0 || out.stride < row || end > length) {
+    why = std::string("the ") + what + " image's pixels do not lie inside its array";
+    return false;
+  }
+  return true;
+}
+
+// The byte of an int pixel 0xAARRGGBB that holds the sample `shift` bits up.
+int int_byte(int shift) {
+  const std::uint32_t probe = 1;
+  const bool little = *reinterpret_cast<const unsigned char*>(&probe) == 1;
+  return little ? shift / 8 : 3 - shift / 8;
+}
+
+// The array of one image held still by the JVM from construction to
+// destruction, so that pixels can be read in place. No JNI call may be made
+// while any is held, other than taking and giving back such arrays.
+class HeldArray {
+ public:
+  // With take false (an earlier array could not be had) nothing is asked.
+  HeldArray(JNIEnv* env, const JavaImage& image, bool take = true)
+      : env_(env), array_(image.data), base_(take ? env->GetPrimitiveArrayCritical(image.data, nullptr) : nullptr) {}
+  ~HeldArray() { release(); }
+
+  // Gives the array back early, once nothing reads it any more.
+  void release() {
+    // Nothing was written, so a copy (if the JVM made one) needs no copying back.
+    if (base_) env_->ReleasePrimitiveArrayCritical(array_, base_, JNI_ABORT);
+    base_ = nullptr;
+  }
+  HeldArray(const HeldArray&) = delete;
+  HeldArray& operator=(const HeldArray&) = delete;
+
+  // Null when the JVM could not provide the array (an exception is pending
+  // once every held array is given back).
+  void* base() const { return base_; }
+
+ private:
+  JNIEnv* env_;
+  jarray array_;
+  void* base_;
+};
+
+// The image's pixels as they lie in the array: a header over it, 1, 3 or 4
+// bytes per pixel.
+cv::Mat stored(const JavaImage& image, void* base) {
+  const std::size_t element = image.format == kXrgb ? sizeof(jint) : 1;
+  const int channels = image.format == kXrgb ? 4 : elements_per_pixel(image.format);
+  unsigned char* first = static_cast<unsigned char*>(base) + static_cast<std::size_t>(image.offset) * element;
+  return cv::Mat(image.height, image.width, CV_8UC(channels), first, static_cast<std::size_t>(image.stride) * element);
+}
+
+// The pixels as the colour decoder would give them: blue, green, red, alpha
+// dropped, grey repeated in all three. A blue-green-red array is not copied
+// unless `copy` asks for it: the result is then a header over the array,
+// valid while it is held. Other layouts are always converted into a copy.
+cv::Mat colour(const JavaImage& image, void* base, bool copy) {
+  const cv::Mat pixels = stored(image, base);
+  cv::Mat bgr;
+  switch (image.format) {
+    case kBgr:
+      return copy ? pixels.clone() : pixels;
+    case kGrey:
+      cv::cvtColor(pixels, bgr, cv::COLOR_GRAY2BGR);
+      return bgr;
+    case kAbgr: {
+      bgr.create(pixels.size(), CV_8UC3);
+      const int from_to[] = {1, 0, 2, 1, 3, 2};
+      cv::mixChannels(&pixels, 1, &bgr, 1, from_to, 3);
+      return bgr;
+    }
+    default: {  // kXrgb
+      if (int_byte(0) == 0) {
+        cv::cvtColor(pixels, bgr, cv::COLOR_BGRA2BGR);
+        return bgr;
+      }
+      bgr.create(pixels.size(), CV_8UC3);
+      const int from_to[] = {int_byte(0), 0, int_byte(8), 1, int_byte(16), 2};
+      cv::mixChannels(&pixels, 1, &bgr, 1, from_to, 3);
+      return bgr;
+    }
+  }
+}
+
+// A grey copy of the pixels as the grey decoder would give it for the same
+// picture saved as PNG: grey arrays as they are, colour through the
+// decoder's own weights. Always a copy, so the array need not stay held.
+cv::Mat grey(const JavaImage& image, void* base) {
+  const cv::Mat pixels = stored(image, base);
+  switch (image.format) {
+    case kGrey:
+      return pixels.clone();
+    case kBgr:
+      return grey_as_decoded(pixels, 0, 1, 2);
+    case kAbgr:
+      return grey_as_decoded(pixels, 1, 2, 3);
+    default:  // kXrgb
+      return grey_as_decoded(pixels, int_byte(0), int_byte(8), int_byte(16));
+  }
+}
+
+// The answer when nothing could be searched: the reason on standard error,
+// then a length-0 array; or null when the JVM has an exception pending.
+jobjectArray refused(JNIEnv* env, const char* name, const std::string& why) {
+  if (env->ExceptionCheck()) return nullptr;
+  const bool diff = std::string(name) == "screenDiff";
+  std::cerr << "[JNI] " << name << ": " << why << (diff ? "; nothing compared" : "; nothing searched") << std::endl;
+  return empty_matches(env);
+}
+
+std::vector<JavaMatch> java_records(const std::vector<Match>& found) {
+  std::vector<JavaMatch> records;
+  records.reserve(found.size());
+  for (const Match& m : found) records.push_back({m.x, m.y, m.w, m.h, m.score});
+  return records;
+}
+
+// The template search on two images in memory. A blue-green-red screen is
+// searched in place while the JVM holds its array (the search only reads
+// it, typically for a few tens of milliseconds); a screen of another layout,
+// and the target, are copied and their arrays given back before the search.
+jobjectArray match_image(JNIEnv* env, jobject target, jobject screen, jdouble threshold, jint n, jint x, jint y,
+                         jint w, jint h) {
+  const char kName[] = "screenMatch";
+  JavaImage target_image, screen_image;
+  std::string why;
+  if (!read_image(env, target, "target", target_image, why) || !read_image(env, screen, "screen", screen_image, why))
+    return refused(env, kName, why);
+  std::vector<Match> found;
+  bool held = false;
+  {
+    HeldArray target_array(env, target_image);
+    HeldArray screen_array(env, screen_image, target_array.base() != nullptr);
+    held = target_array.base() && screen_array.base();
+    if (held) {
+      const cv::Mat templ = colour(target_image, target_array.base(), true);
+      const cv::Mat screen_pixels = colour(screen_image, screen_array.base(), false);
+      target_array.release();
+      if (screen_image.format != kBgr) screen_array.release();
+      found = search_template(screen_pixels, templ, n, threshold, false, x, y, w, h, &why);
+    }
+  }
+  if (!held) return nullptr;  // the JVM's exception goes to the caller
+  if (found.empty() && !why.empty()) return refused(env, kName, why);
+  return to_java(env, java_records(found), nullptr);
+}
+
+// The text search on an image in memory. Recognition takes seconds, far too
+// long to keep the JVM from moving the array: the grey copy the engine
+// reads is made first and the array given back at once.
+jobjectArray match_text_in_image(JNIEnv* env, jstring text, jobject screen, jdouble threshold, jint n, jint x,
+                                 jint y, jint w, jint h) {
+  const char kName[] = "screenMatchByOCR";
+  JavaChars text_chars(env, text);
+  if (text_chars.failed()) return empty_matches(env);
+  if (!text_chars.get()) return refused(env, kName, "the text is null");
+  JavaImage screen_image;
+  std::string why;
+  if (!read_image(env, screen, "screen", screen_image, why)) return refused(env, kName, why);
+  cv::Mat screen_grey;
+  {
+    HeldArray screen_array(env, screen_image);
+    if (!screen_array.base()) return nullptr;
+    screen_grey = grey(screen_image, screen_array.base());
+  }
+  const std::vector<Match> found = search_text(screen_grey, text_chars.get(), n, threshold, x, y, w, h, &why);
+  if (found.empty() && !why.empty()) return refused(env, kName, why);
+  return to_java(env, java_records(found), nullptr);
+}
+
+// The screen diff of two images in memory, compared in place (or as
+// copies given back first) like the template search's screen. With an output path and enough changed pixels
+// the annotated second image is written exclusively beside the path and
+// renamed onto it.
+jobjectArray diff_images_in_memory(JNIEnv* env, jobject first, jobject second, jstring output_path) {
+  const char kName[] = "screenDiff";
+  JavaChars output_chars(env, output_path);
+  if (output_chars.failed()) return empty_matches(env);
+  JavaImage first_image, second_image;
+  std::string why;
+  if (!read_image(env, first, "first", first_image, why) || !read_image(env, second, "second", second_image, why))
+    return refused(env, kName, why);
+  const bool annotate = output_chars.get() != nullptr;
+  cv::Mat annotated;
+  int changed = 0;
+  std::vector<DiffRegion> regions;
+  bool held = false;
+  {
+    HeldArray first_array(env, first_image);
+    HeldArray second_array(env, second_image, first_array.base() != nullptr);
+    held = first_array.base() && second_array.base();
+    if (held) {
+      const cv::Mat first_pixels = colour(first_image, first_array.base(), false);
+      const cv::Mat second_pixels = colour(second_image, second_array.base(), false);
+      if (first_image.format != kBgr) first_array.release();
+      if (second_image.format != kBgr) second_array.release();
+      regions = diff_images(first_pixels, second_pixels, annotate ? &annotated : nullptr, &changed, &why);
+    }
+  }
+  if (!held) return nullptr;
+  if (!why.empty()) return refused(env, kName, why);
+  if (annotate && changed >= changemask::kMinChangedPixels && !annotated.empty() &&
+      !interim::save_image(output_chars.get(), annotated, &why)) {
+    std::cerr << "[JNI] " << kName << ": " << why << std::endl;
+  }
+  std::vector<JavaMatch> records;
+  records.reserve(regions.size());
+  for (const DiffRegion& r : regions) records.push_back({r.x, r.y, r.w, r.h, 0.0});
+  return to_java(env, records, nullptr);
+}
+
+}  // namespace
+
 extern "C" {
 
 JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenMatch(JNIEnv* env, jclass self, jstring target,
@@ -231,6 +554,30 @@ JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenMatchByOCR(JN
 JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenDiff(JNIEnv* env, jclass /*self*/, jstring first,
                                                                         jstring second) {
   return guarded(env, "screenDiff", [&] { return diff(env, first, second); });
+}
+
+}  // extern "C"
+
+// The private natives behind the BufferedImage methods of ScreenMatchProxy.
+extern "C" {
+
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_matchImage(JNIEnv* env, jclass /*self*/, jobject target,
+                                                                        jobject screen, jdouble threshold, jint n,
+                                                                        jint x, jint y, jint w, jint h) {
+  return guarded(env, "screenMatch", [&] { return match_image(env, target, screen, threshold, n, x, y, w, h); });
+}
+
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_matchTextInImage(JNIEnv* env, jclass /*self*/,
+                                                                              jstring text, jobject screen,
+                                                                              jdouble threshold, jint n, jint x,
+                                                                              jint y, jint w, jint h) {
+  return guarded(env, "screenMatchByOCR",
+                 [&] { return match_text_in_image(env, text, screen, threshold, n, x, y, w, h); });
+}
+
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_diffImages(JNIEnv* env, jclass /*self*/, jobject first,
+                                                                        jobject second, jstring output_path) {
+  return guarded(env, "screenDiff", [&] { return diff_images_in_memory(env, first, second, output_path); });
 }
 
 }  // extern "C"

@@ -21,6 +21,18 @@ JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenMatchByOCR(JN
 JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenDiff(JNIEnv* env, jclass self, jstring first,
                                                                         jstring second);
 
+// The private natives behind the BufferedImage methods (vostrel.ImagePixels
+// describes each image's array).
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_matchImage(JNIEnv* env, jclass self, jobject target,
+                                                                        jobject screen, jdouble threshold, jint n,
+                                                                        jint x, jint y, jint w, jint h);
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_matchTextInImage(JNIEnv* env, jclass self,
+                                                                              jstring text, jobject screen,
+                                                                              jdouble threshold, jint n, jint x,
+                                                                              jint y, jint w, jint h);
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_diffImages(JNIEnv* env, jclass self, jobject first,
+                                                                        jobject second, jstring output_path);
+
 #ifdef __cplusplus
 }
 #endif

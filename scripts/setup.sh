@@ -9,7 +9,7 @@ packages=(
   libopencv-dev opencv-data
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  openjdk-17-jdk-headless
+  openjdk-17-jdk-headless openjdk-17-jre
   xvfb xdotool x11-utils libx11-dev
   clang libclang-rt-14-dev valgrind
   imagemagick fonts-dejavu-core

@@ -10,6 +10,7 @@ if(TARGET vostrel)
           SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/java/jni/JniBridgeTest.java
                   ${CMAKE_CURRENT_SOURCE_DIR}/java/jni/JniFailureTest.java
                   ${CMAKE_CURRENT_SOURCE_DIR}/java/jni/ProxyCaller.java
+                  ${CMAKE_CURRENT_SOURCE_DIR}/java/jni/InMemoryTest.java
           INCLUDE_JARS vostrel
           OUTPUT_NAME jni-bridge-tests)
   get_target_property(VOSTREL_JAR vostrel JAR_FILE)
@@ -45,11 +46,15 @@ if(TARGET vostrel)
   foreach(case match many nothing nulls ocr diff diff-symlink leak)
     add_jni_java_test(jni_${case} JniBridgeTest ${case})
   endforeach()
+  # The BufferedImage forms against the file-path natives on the same pixels.
+  foreach(case match-types match-region ocr-types ocr-region diff-types leak)
+    add_jni_java_test(jni_memory_${case} InMemoryTest ${case})
+  endforeach()
   if(VISION_SANITIZE)
     # Freed blocks the sanitizer holds in quarantine stay resident and would
     # read as growth of VmRSS over the loop's thousands of calls.
     string(REPLACE "use_sigaltstack=0" "use_sigaltstack=0:quarantine_size_mb=0" JNI_LEAK_ENV "${JNI_TEST_ENV}")
-    set_tests_properties(jni_leak PROPERTIES ENVIRONMENT "${JNI_LEAK_ENV}")
+    set_tests_properties(jni_leak jni_memory_leak PROPERTIES ENVIRONMENT "${JNI_LEAK_ENV}")
   endif()
 
   # The JVM refusing what the natives ask for, each in a child JVM set up

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/decoded_grey.h"
 #include "vision/display.h"
 #include "vision/image_io.h"
 
@@ -214,7 +215,9 @@ bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OC
     }
     if (!image_size_allowed(screen.cols, screen.rows, why)) return false;
     cv::Mat grey = screen;
-    if (screen.channels() == 3) cv::cvtColor(screen, grey, cv::COLOR_BGR2GRAY);
+    // The grey the decoder gives match_by_ocr for the same pixels saved as
+    // PNG, so that both read the same screen.
+    if (screen.channels() == 3) grey = grey_as_decoded(screen);
     return recognise_grey(grey, x, y, w, h, result, why, settings);
   } catch (const std::exception& e) {  // the image library's errors, or no memory
     if (why) *why = std::string("text recognition failed: ") + e.what();

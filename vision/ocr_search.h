@@ -68,12 +68,13 @@ VISION_API cv::Mat create_ocr_result_image(const cv::Mat& image, OCRResult& resu
 VISION_API void draw_matches(cv::Mat& image, std::vector<Match>& matches);
 
 // The characters the engine recognises on a screen in memory (8-bit grey or
-// colour; colour is turned grey first), in screen coordinates: the region
-// x, y, w, h when it lies strictly inside the screen, otherwise the whole
-// screen, recognised on a copy enlarged twice. Silent: nothing is printed,
-// shown or written. False, with an empty result and the reason in `why`,
-// for an empty or unsuitable image or one too large or small for the engine.
-// The settings are the engine's (the defaults are the search's).
+// colour; colour is turned grey as the PNG decoder does, grey_as_decoded), in
+// screen coordinates: the region x, y, w, h when it lies strictly inside the
+// screen, otherwise the whole screen, recognised on a copy enlarged twice.
+// Silent: nothing is printed, shown or written. False, with an empty result
+// and the reason in `why`, for an empty or unsuitable image or one too large
+// or small for the engine. The settings are the engine's (the defaults are
+// the search's).
 VISION_API bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result,
                                       std::string* why = nullptr, const OCRSettings& settings = OCRSettings());
 

@@ -8,6 +8,7 @@
 #include "vision/image.h"
 #include "vision/display.h"
 #include "vision/image_io.h"
+#include "vision/decoded_grey.h"
 #include "vision/finder.h"
 #include "vision/screendiff.h"
 #include "vision/event_manager.h"

@@ -1,10 +1,12 @@
 package vostrel;
 
+import java.awt.image.BufferedImage;
+
 /**
- * Searches on screen image files, done by the native library "vision"
- * (libvision.so): from java.library.path, else the file named by the system
- * property {@code vostrel.vision.library}, else the copy inside vostrel.jar
- * (see the README).
+ * Searches on screen images, in files or in memory, done by the native
+ * library "vision" (libvision.so): from java.library.path, else the file
+ * named by the system property {@code vostrel.vision.library}, else the copy
+ * inside vostrel.jar (see the README).
  *
  * <p>Every method returns a new array, never null: an empty array when
  * nothing was found, when an image cannot be loaded (the library says why on
@@ -12,9 +14,10 @@ package vostrel;
  * The only exception these methods throw is one raised by the virtual machine
  * itself, such as an {@link OutOfMemoryError} while the results are created.
  *
- * <p>The library prints its progress lines, beginning with "[JNI] ", on the
- * process's standard output. Text searches must not run on two threads at
- * once: the recognition engine keeps process-wide state.
+ * <p>The library prints the progress lines of the file searches, beginning
+ * with "[JNI] ", on the process's standard output. Text searches must not
+ * run on two threads at once: the recognition engine keeps process-wide
+ * state.
  */
 public final class ScreenMatchProxy {
     static {
@@ -68,4 +71,84 @@ public final class ScreenMatchProxy {
      * @param second path of the later screen image
      */
     public static native Match[] screenDiff(String first, String second);
+
+    // ---- images in memory ---------------------------------------------------
+    //
+    // The same searches on images held in memory, with the same results and
+    // scores as on the same pixels saved as PNG files. Each result's parent
+    // is null. These methods print no progress lines; a null image gives an
+    // empty array (with a line on standard error saying why).
+    //
+    // The pixels are read straight from the image's own array for
+    // TYPE_3BYTE_BGR, TYPE_INT_RGB, TYPE_INT_ARGB, TYPE_4BYTE_ABGR and
+    // TYPE_BYTE_GRAY, sub-images included (alpha is ignored, as when a PNG
+    // is read in colour). Images of any other type are converted once with
+    // BufferedImage.getRGB into non-premultiplied sRGB. While a template
+    // search or a diff runs, the virtual machine holds the arrays still
+    // (no garbage collection can move them).
+
+    /**
+     * {@link #screenMatch(String, String, double, int)} on images in memory,
+     * over the whole screen.
+     */
+    public static Match[] screenMatch(BufferedImage target, BufferedImage screen, double threshold, int n) {
+        return screenMatch(target, screen, threshold, n, 0, 0, 0, 0);
+    }
+
+    /**
+     * Finds up to {@code n} separate places of the target picture on the
+     * screen image, at the picture's own size, best score first, within the
+     * region {@code x, y, w, h} of the screen (cut to the screen; {@code w}
+     * or {@code h} below 1 means the whole screen). The results are in
+     * screen coordinates. A region wholly outside the screen finds nothing.
+     *
+     * @param threshold a place is taken while its correlation score
+     *                  exceeds half of this
+     * @param n         the most results wanted; negative means no limit
+     */
+    public static Match[] screenMatch(BufferedImage target, BufferedImage screen, double threshold, int n,
+                                      int x, int y, int w, int h) {
+        return matchImage(ImagePixels.of(target), ImagePixels.of(screen), threshold, n, x, y, w, h);
+    }
+
+    /**
+     * {@link #screenMatchByOCR(String, String, double, int)} on a screen
+     * image in memory, over the whole screen. Colour pixels are turned grey
+     * with the same weights as when a colour PNG is read grey.
+     */
+    public static Match[] screenMatchByOCR(String text, BufferedImage screen, double threshold, int n) {
+        return screenMatchByOCR(text, screen, threshold, n, 0, 0, 0, 0);
+    }
+
+    /**
+     * Finds up to {@code n} places of a text on the screen image by character
+     * recognition within the region {@code x, y, w, h}, which is used only
+     * when it lies strictly inside the screen (the whole screen is searched
+     * otherwise). Rectangles are in screen coordinates; scores are vote
+     * counts.
+     */
+    public static Match[] screenMatchByOCR(String text, BufferedImage screen, double threshold, int n,
+                                           int x, int y, int w, int h) {
+        return matchTextInImage(text, ImagePixels.of(screen), threshold, n, x, y, w, h);
+    }
+
+    /**
+     * Finds the regions in which two images of equal size differ (score 0.0,
+     * parent null). With an {@code outputPath}, and at least 20 changed
+     * pixels, the second image with the changes marked is written there: into
+     * a new file made exclusively beside it, then renamed onto the path, so
+     * nothing half-written ever has that name. A null {@code outputPath}
+     * writes nothing.
+     */
+    public static Match[] screenDiff(BufferedImage first, BufferedImage second, String outputPath) {
+        return diffImages(ImagePixels.of(first), ImagePixels.of(second), outputPath);
+    }
+
+    private static native Match[] matchImage(ImagePixels target, ImagePixels screen, double threshold, int n,
+                                             int x, int y, int w, int h);
+
+    private static native Match[] matchTextInImage(String text, ImagePixels screen, double threshold, int n,
+                                                   int x, int y, int w, int h);
+
+    private static native Match[] diffImages(ImagePixels first, ImagePixels second, String outputPath);
 }

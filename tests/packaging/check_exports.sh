@@ -19,7 +19,8 @@ for h in "$include"/vision/*.h; do
 done
 symbols=$(nm -D --defined-only "$lib" | c++filt)
 for native in Java_vostrel_ScreenMatchProxy_screenMatch Java_vostrel_ScreenMatchProxy_screenMatchByOCR \
-              Java_vostrel_ScreenMatchProxy_screenDiff; do
+              Java_vostrel_ScreenMatchProxy_screenDiff Java_vostrel_ScreenMatchProxy_matchImage \
+              Java_vostrel_ScreenMatchProxy_matchTextInImage Java_vostrel_ScreenMatchProxy_diffImages; do
   if [ "$jni" = jni ] && ! grep -q " $native\$" <<<"$symbols"; then
     echo "not exported: $native" >&2; fail=1
   fi

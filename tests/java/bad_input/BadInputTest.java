@@ -3,6 +3,8 @@ import java.awt.Graphics2D;
 import java.awt.image.BufferedImage;
 import java.io.File;
 import java.io.IOException;
+import java.lang.reflect.Constructor;
+import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -82,7 +84,7 @@ public class BadInputTest {
                 "[JNI] screenMatch: the target path is null; nothing searched\n"));
         r.add(new Row("screenMatch: null screen", () -> ScreenMatchProxy.screenMatch(target, null, 0.9, 3), 0,
                 "[JNI] screenMatch: the screen path is null; nothing searched\n"));
-        r.add(new Row("screenMatch: both null", () -> ScreenMatchProxy.screenMatch(null, null, 0.9, 3), 0,
+        r.add(new Row("screenMatch: both null", () -> ScreenMatchProxy.screenMatch((String) null, null, 0.9, 3), 0,
                 "[JNI] screenMatch: the target path is null; nothing searched\n"));
 
         // screenMatchByOCR(text, screen, threshold, n)
@@ -105,7 +107,7 @@ public class BadInputTest {
                 () -> ScreenMatchProxy.screenMatchByOCR("Apply", screen, nan, 3), 0, ""));
         r.add(new Row("screenMatchByOCR: null text", () -> ScreenMatchProxy.screenMatchByOCR(null, screen, 1, 3), 0,
                 "[JNI] screenMatchByOCR: the text is null; nothing searched\n"));
-        r.add(new Row("screenMatchByOCR: null screen", () -> ScreenMatchProxy.screenMatchByOCR("Apply", null, 1, 3),
+        r.add(new Row("screenMatchByOCR: null screen", () -> ScreenMatchProxy.screenMatchByOCR("Apply", (String) null, 1, 3),
                 0, "[JNI] screenMatchByOCR: the screen path is null; nothing searched\n"));
 
         // screenDiff(first, second)
@@ -125,7 +127,120 @@ public class BadInputTest {
                 "[JNI] screenDiff: the first path is null; nothing compared\n"));
         r.add(new Row("screenDiff: null second", () -> ScreenMatchProxy.screenDiff(screen, null), 0,
                 "[JNI] screenDiff: the second path is null; nothing compared\n"));
+
+        // The same searches on images in memory.
+        BufferedImage target0 = cells(30, 20, 1);
+        BufferedImage screen0 = screenWith(target0);
+        BufferedImage changed0 = screenWith(target0);
+        Graphics2D g = changed0.createGraphics();
+        g.setColor(Color.BLACK);
+        g.fillRect(80, 60, 20, 20);
+        g.dispose();
+        BufferedImage one0 = cells(1, 1, 2);
+        String noFolder = d.resolve("no-such-folder").resolve("diff.png").toString();
+        r.add(new Row("screenMatch(image): null target",
+                () -> ScreenMatchProxy.screenMatch(null, screen0, 0.9, 3), 0,
+                "[JNI] screenMatch: the target image is null; nothing searched\n"));
+        r.add(new Row("screenMatch(image): null screen",
+                () -> ScreenMatchProxy.screenMatch(target0, (BufferedImage) null, 0.9, 3), 0,
+                "[JNI] screenMatch: the screen image is null; nothing searched\n"));
+        r.add(new Row("screenMatch(image): two copies", () -> ScreenMatchProxy.screenMatch(target0, screen0, 0.9, 3),
+                2, ""));
+        r.add(new Row("screenMatch(image): 1 x 1 screen", () -> ScreenMatchProxy.screenMatch(target0, one0, 0.9, 3),
+                0, ""));
+        r.add(new Row("screenMatch(image): region wholly outside the screen",
+                () -> ScreenMatchProxy.screenMatch(target0, screen0, 0.9, 3, 200, 0, 50, 50), 0,
+                "[JNI] screenMatch: Region (200, 0, 50, 50) lies outside the screen image; nothing searched\n"));
+        r.add(new Row("screenMatch(image): region at the int limits",
+                () -> ScreenMatchProxy.screenMatch(target0, screen0, 0.9, 3, Integer.MAX_VALUE, Integer.MAX_VALUE,
+                        Integer.MAX_VALUE, Integer.MAX_VALUE), 0,
+                "[JNI] screenMatch: Region (2147483647, 2147483647, 2147483647, 2147483647) lies outside the screen"
+                        + " image; nothing searched\n"));
+        r.add(new Row("screenMatchByOCR(image): null text",
+                () -> ScreenMatchProxy.screenMatchByOCR(null, screen0, 1, 3), 0,
+                "[JNI] screenMatchByOCR: the text is null; nothing searched\n"));
+        r.add(new Row("screenMatchByOCR(image): null screen",
+                () -> ScreenMatchProxy.screenMatchByOCR("Apply", (BufferedImage) null, 1, 3), 0,
+                "[JNI] screenMatchByOCR: the screen image is null; nothing searched\n"));
+        r.add(new Row("screenMatchByOCR(image): 1 x 1 screen",
+                () -> ScreenMatchProxy.screenMatchByOCR("Apply", one0, 1, 3), 0,
+                "[JNI] screenMatchByOCR: the enlarged screen of 2x2 pixels is outside the sizes the OCR engine"
+                        + " handles (8 to 16384 pixels a side); nothing searched\n"));
+        r.add(new Row("screenDiff(image): null first", () -> ScreenMatchProxy.screenDiff(null, screen0, null), 0,
+                "[JNI] screenDiff: the first image is null; nothing compared\n"));
+        r.add(new Row("screenDiff(image): null second", () -> ScreenMatchProxy.screenDiff(screen0, null, null), 0,
+                "[JNI] screenDiff: the second image is null; nothing compared\n"));
+        r.add(new Row("screenDiff(image): images of different sizes",
+                () -> ScreenMatchProxy.screenDiff(screen0, cells(120, 90, 4), null), 0,
+                "[JNI] screenDiff: the images differ in size: 200 x 150 and 120 x 90; nothing compared\n"));
+        r.add(new Row("screenDiff(image): no output path writes nothing",
+                () -> ScreenMatchProxy.screenDiff(screen0, changed0, null), 1, ""));
+        r.add(new Row("screenDiff(image): output folder missing: regions, no picture",
+                () -> ScreenMatchProxy.screenDiff(screen0, changed0, noFolder), 1, UNWRITABLE_OUTPUT.apply(noFolder)));
+
+        // Descriptions of pixels no BufferedImage gives, handed to the native
+        // directly: it must check them against the array before reading.
+        byte[] bytes = new byte[200 * 150 * 3];
+        Object[][] forged = {
+                {"offset past the end", bytes, 200, 150, 1, 600, 2, "pixels do not lie inside its array"},
+                {"negative offset", bytes, 200, 150, -3, 600, 2, "pixels do not lie inside its array"},
+                {"rows shorter than the width", bytes, 200, 150, 0, 599, 2, "pixels do not lie inside its array"},
+                {"last row past the end", bytes, 200, 151, 0, 600, 2, "pixels do not lie inside its array"},
+                {"ints declared, bytes given", bytes, 200, 150, 0, 200, 4, "pixels are not the int[] its layout 4 needs"},
+                {"bytes declared, ints given", new int[200 * 150], 200, 150, 0, 600, 2,
+                        "pixels are not the byte[] its layout 2 needs"},
+                {"no array at all", "not pixels", 10, 10, 0, 30, 2, "pixels are not the byte[] its layout 2 needs"},
+                {"an unknown layout", bytes, 200, 150, 0, 600, 9, "pixel layout 9 is unknown"},
+                {"no array", null, 200, 150, 0, 600, 2, "is empty"},
+                {"zero width", bytes, 0, 150, 0, 600, 2, "is empty"},
+                {"beyond the pixel budget", bytes, 1 << 20, 1 << 20, 0, 3 << 20, 2, "is refused: " + OVER_BUDGET},
+        };
+        for (Object[] f : forged) {
+            r.add(new Row("screenMatch(forged pixels): " + f[0],
+                    () -> forgedMatch(cells(30, 20, 1), f[1], (int) f[2], (int) f[3], (int) f[4], (int) f[5], (int) f[6]),
+                    0, "[JNI] screenMatch: the screen image" + (((String) f[7]).startsWith("is") ? " " : "'s ") + f[7]
+                            + "; nothing searched\n"));
+        }
         return r;
+    }
+
+    /** The message a diff gives when its picture cannot be written at the path. */
+    static final java.util.function.Function<String, String> UNWRITABLE_OUTPUT = path ->
+            "Cannot create a temporary file for " + path + ": No such file or directory\n"
+                    + "[JNI] screenDiff: cannot create a temporary file beside " + path + "\n";
+
+    static final String OVER_BUDGET = "a picture of 1048576x1048576 pixels is more than the 134217728 pixels the"
+            + " library takes";
+
+    /** A 200 x 150 screen with the target at two places. */
+    static BufferedImage screenWith(BufferedImage target) {
+        BufferedImage screen = new BufferedImage(200, 150, BufferedImage.TYPE_3BYTE_BGR);
+        Graphics2D g = screen.createGraphics();
+        g.setColor(new Color(210, 210, 210));
+        g.fillRect(0, 0, 200, 150);
+        g.drawImage(target, 20, 30, null);
+        g.drawImage(target, 140, 100, null);
+        g.dispose();
+        return screen;
+    }
+
+    /** The template search native called on a screen description of our own. */
+    static Match[] forgedMatch(BufferedImage target, Object data, int w, int h, int offset, int stride, int format) {
+        try {
+            Class<?> pixels = Class.forName("vostrel.ImagePixels");
+            Method of = pixels.getDeclaredMethod("of", BufferedImage.class);
+            of.setAccessible(true);
+            Constructor<?> make = pixels.getDeclaredConstructor(Object.class, int.class, int.class, int.class,
+                    int.class, int.class);
+            make.setAccessible(true);
+            Method nat = ScreenMatchProxy.class.getDeclaredMethod("matchImage", pixels, pixels, double.class,
+                    int.class, int.class, int.class, int.class, int.class);
+            nat.setAccessible(true);
+            return (Match[]) nat.invoke(null, of.invoke(null, target), make.newInstance(data, w, h, offset, stride,
+                    format), 0.9, 3, 0, 0, 0, 0);
+        } catch (ReflectiveOperationException e) {
+            throw new IllegalStateException(e);
+        }
     }
 
     // ---- the files ----------------------------------------------------------
@@ -145,14 +260,7 @@ public class BadInputTest {
 
     static void makeFiles(Path d) throws IOException {
         BufferedImage target = cells(30, 20, 1);
-        BufferedImage screen = new BufferedImage(200, 150, BufferedImage.TYPE_3BYTE_BGR);
-        Graphics2D g = screen.createGraphics();
-        g.setColor(new Color(210, 210, 210));
-        g.fillRect(0, 0, 200, 150);
-        g.drawImage(target, 20, 30, null);
-        g.drawImage(target, 140, 100, null);
-        g.dispose();
-        ImageIO.write(screen, "png", d.resolve("screen.png").toFile());
+        ImageIO.write(screenWith(target), "png", d.resolve("screen.png").toFile());
         ImageIO.write(target, "png", d.resolve("target.png").toFile());
         ImageIO.write(cells(1, 1, 2), "png", d.resolve("one.png").toFile());
         ImageIO.write(cells(260, 180, 3), "png", d.resolve("big.png").toFile());

@@ -188,9 +188,9 @@ public class JniBridgeTest {
         List<Supplier<Match[]>> calls = List.of(
                 () -> ScreenMatchProxy.screenMatch(null, s, 0.9, 3),
                 () -> ScreenMatchProxy.screenMatch(s, null, 0.9, 3),
-                () -> ScreenMatchProxy.screenMatch(null, null, 0.9, 3),
+                () -> ScreenMatchProxy.screenMatch((String) null, null, 0.9, 3),
                 () -> ScreenMatchProxy.screenMatchByOCR(null, s, 1, 3),
-                () -> ScreenMatchProxy.screenMatchByOCR("File", null, 1, 3),
+                () -> ScreenMatchProxy.screenMatchByOCR("File", (String) null, 1, 3),
                 () -> ScreenMatchProxy.screenDiff(null, s),
                 () -> ScreenMatchProxy.screenDiff(s, null),
                 () -> ScreenMatchProxy.screenDiff(null, null));
