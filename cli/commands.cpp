@@ -104,9 +104,10 @@ int run_text(const ParsedArgs& args, const Reporter& report) {
   // A match needs at least one vote: with none the vote would hand out the
   // same empty place again and again.
   // A place read without a fault has as many votes as WORD has letters;
-  // two thirds of them forgive a misread letter or two.
+  // one fewer forgives a misread letter, and keeps out words that merely
+  // share a few letters ("Changes" for "Cancel").
   const double votes = votes_text ? parse_number(*votes_text, "--votes", 1.0, 1e9)
-                                  : static_cast<double>((2 * word.size() + 2) / 3);
+                                  : static_cast<double>(std::max<size_t>(word.size(), 2) - 1);
   int limit = result_limit(args);
   const std::string* canvas_path = output_option(args, "canvas");
 

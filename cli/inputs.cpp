@@ -10,7 +10,7 @@
 namespace cli {
 
 bool is_display_name(const std::string& arg) {
-  static const std::regex display(R"(^[A-Za-z0-9._\-/]*:[0-9]+(\.[0-9]+)?$)");
+  static const std::regex display(R"(^[A-Za-z0-9._\-]*:[0-9]+(\.[0-9]+)?$)");
   return arg == "-" || std::regex_match(arg, display);
 }
 

@@ -61,7 +61,7 @@ const std::vector<Command>& commands() {
        "Recognises the characters on SCREEN and finds WORD among them by a\n"
        "character vote that forgives case and a misread letter. SCORE is the\n"
        "number of votes (a faultless reading has one per letter); most first.\n",
-       with_globals({{"votes", "V", "report places with at least V votes (default: two thirds of the length of WORD, rounded up)"},
+       with_globals({{"votes", "V", "report places with at least V votes (default: one fewer than the letters of WORD)"},
                      kCount,
                      kAll,
                      kRegion,
