@@ -14,3 +14,6 @@ bash "$root/bench/diff_vs_tools.sh" "$build"
 echo
 echo "== text search against the tesseract program =="
 "$build/bench/bench_ocr"
+echo
+echo "== live screen: capture + search in memory against import + PNG + file search =="
+bash "$root/bench/live_screen.sh" "$build"
