@@ -407,7 +407,9 @@ def group_input():
 
 def group_live():
     """Under a private Xvfb (scripts/with-xvfb.sh): a known window on the
-    live screen, found without any file of the screen."""
+    live screen, found without any file of the screen. At depth 24 the grab
+    is one conversion; at depth 16 (XVFB_SCREEN=...x16) every pixel goes
+    through the colour masks."""
     display = os.environ["DISPLAY"]
     window = subprocess.Popen(["xmessage", "-fn", "12x24", "-geometry", "+300+200", "Hello Capture"])
     try:
@@ -434,7 +436,8 @@ def group_live():
             # The grab in memory has the very pixels of the X server's image.
             rc, out, err = run("diff", root, "-")
             check(rc == 0 and out == "", "live screen equals import's picture of it (%d %r %r)" % (rc, out, err))
-            check(picture_size(root) == (1920, 1080), "the screen is 1920x1080")
+            geometry = os.environ.get("XVFB_SCREEN", "1920x1080x24").split("x")
+            check(picture_size(root) == (int(geometry[0]), int(geometry[1])), "the screen's size")
             target = os.path.join(d, "word.png")
             subprocess.run(["convert", root, "-crop", "%dx%d+%d+%d" % (w + 4, h + 4, x - 2, y - 2), "+repage",
                             target], check=True)
