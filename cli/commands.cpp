@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
@@ -176,7 +177,10 @@ int run_faces(const ParsedArgs& args, const Reporter& report) {
   const cv::Mat screen = read_screen(args.positionals[0]);
   const cv::Rect area = searched_area(args, screen);
   FaceFinder finder(screen);
-  if (!FaceFinder::cascade_loaded()) throw InputError("cannot load the face cascade " + std::string(cascade_name));
+  if (!FaceFinder::cascade_loaded()) {
+    std::fputc('\n', stderr);  // ends the finder's own line, which has no newline
+    throw InputError("cannot load the face cascade " + std::string(cascade_name));
+  }
   finder.setROI(area.x, area.y, area.width, area.height);
   finder.find();
   std::vector<Result> results;

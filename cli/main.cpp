@@ -36,8 +36,8 @@ const char* const kExitCodes =
     "Exit status: 0 found (diff: identical), 1 not found (diff: different),\n"
     "2 bad usage or unusable input (one line on standard error, nothing written).\n";
 
-std::vector<OptionSpec> with_globals(std::vector<OptionSpec> specs) {
-  specs.push_back(kJson);
+std::vector<OptionSpec> with_globals(std::vector<OptionSpec> specs, const OptionSpec& json = kJson) {
+  specs.push_back(json);
   specs.push_back(kQuiet);
   specs.push_back(kHelp);
   return specs;
@@ -106,7 +106,8 @@ const std::vector<Command>& commands() {
                      {"interval", "SECONDS", "live screen: time from one grab to the next (default 1)"},
                      {"frames", "N", "stop after N frames"},
                      {"timeout", "SECONDS", "stop after SECONDS"},
-                     {"first", nullptr, "stop after the first frame that fires an event"}}),
+                     {"first", nullptr, "stop after the first frame that fires an event"}},
+                    {"json", nullptr, "print each event as a JSON object on its own line"}),
        run_watch},
   };
   return all;
@@ -126,11 +127,11 @@ void print_tool_help(std::FILE* out) {
 
 void print_command_help(const Command& c) {
   std::printf("Usage: vision %s [OPTIONS] %s\n\n%s\n", c.name, c.arguments, c.details);
-  if (std::strcmp(c.name, "watch") != 0) std::printf("%s\n", kScreenNote);
+  std::printf("%s\n", kScreenNote);
   std::printf("Options:\n");
   for (const OptionSpec& o : c.options) {
     const std::string left = std::string("--") + o.name + (o.value ? std::string(" ") + o.value : "");
-    std::printf("  %-26s %s\n", left.c_str(), o.help);
+    std::printf("  %-28s %s\n", left.c_str(), o.help);
   }
   if (std::strcmp(c.name, "watch") != 0) std::printf("\n%s\n%s", kResultFormat, kExitCodes);
 }
