@@ -112,7 +112,9 @@ int run_text(const ParsedArgs& args, const Reporter& report) {
   int limit = result_limit(args);
   const std::string* canvas_path = output_option(args, "canvas");
 
-  const cv::Mat screen = read_screen(args.positionals[1]);
+  // A file is read in grey, as match_by_ocr reads it: the very same pixels
+  // and so the same places.
+  const cv::Mat screen = read_screen(args.positionals[1], true);
   const cv::Rect area = searched_area(args, screen);
 
   // The area is cut out here, so that a region reaching the screen's edge is

@@ -14,8 +14,8 @@ bool is_display_name(const std::string& arg) {
   return arg == "-" || std::regex_match(arg, display);
 }
 
-cv::Mat read_screen(const std::string& arg) {
-  if (!is_display_name(arg)) return read_picture(arg, "screen");
+cv::Mat read_screen(const std::string& arg, bool grey_file) {
+  if (!is_display_name(arg)) return read_picture(arg, "screen", grey_file);
   const char* name = arg == "-" ? std::getenv("DISPLAY") : arg.c_str();
   if (name == nullptr || *name == '\0') throw InputError("screen \"-\": DISPLAY is not set");
   std::string why;
@@ -24,9 +24,9 @@ cv::Mat read_screen(const std::string& arg) {
   return screen;
 }
 
-cv::Mat read_picture(const std::string& path, const std::string& what) {
+cv::Mat read_picture(const std::string& path, const std::string& what, bool grey) {
   std::string why;
-  cv::Mat image = load_image(path.c_str(), cv::IMREAD_COLOR, &why);
+  cv::Mat image = load_image(path.c_str(), grey ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR, &why);
   if (image.empty()) throw InputError("cannot read " + what + " " + path + ": " + why);
   return image;
 }

@@ -22,11 +22,12 @@ struct InputError : std::runtime_error {
 // reached as "./:0".
 bool is_display_name(const std::string& arg);
 
-// A screen in 8-bit colour: grabbed from the display, or loaded from a file.
-cv::Mat read_screen(const std::string& arg);
+// A screen in 8-bit colour: grabbed from the display, or loaded from a file
+// (in grey with grey_file, as the text search's driver loads it).
+cv::Mat read_screen(const std::string& arg, bool grey_file = false);
 
-// A picture file in 8-bit colour.
-cv::Mat read_picture(const std::string& path, const std::string& what);
+// A picture file in 8-bit colour, or grey.
+cv::Mat read_picture(const std::string& path, const std::string& what, bool grey = false);
 
 // UsageError when no image writer handles the path's extension.
 void check_output_path(const std::string& path, const std::string& option);
