@@ -429,6 +429,12 @@ def group_live():
         check(300 <= x <= 500 and 200 <= y <= 260, "live text: on the window at +300+200: %r" % (found,))
         rc, out2, _ = run("text", "Capture", display)
         check(rc == 0 and results_of(out2) == found, "live text by display name: the same place")
+        # A still screen: three grabs, no change, status 1; a timeout ends
+        # the polling the same way.
+        rc, out, err = run("watch", "--change", "all", "--frames", "3", "--interval", "0.05", "-")
+        check(rc == 1 and out == "" and err == "", "live watch of a still screen: status 1 (%d %r)" % (rc, err))
+        rc, out, err = run("watch", "--change", "all", "--timeout", "0.3", "--interval", "0.05", display)
+        check(rc == 1 and out == "" and err == "", "live watch ended by --timeout: status 1 (%d %r)" % (rc, err))
 
         with tempfile.TemporaryDirectory() as d:
             root = os.path.join(d, "root.png")
