@@ -1,6 +1,8 @@
 // Showing images in named windows and waiting for a key, with the headless rule.
 #pragma once
 
+#include "vision/export.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,9 +12,9 @@
 // Whether a window system can be reached. Checked once per process by really
 // opening (and closing) a display connection: the GUI backend aborts the
 // process when it cannot connect, so no window call may happen without one.
-bool display_available();
+VISION_API bool display_available();
 
 // Shows every image in its own auto-sized window, in order, then waits for a
 // key press without time limit. The windows stay open. Without a display it
 // prints one line on standard error naming the windows skipped and returns.
-void show_windows_and_wait(const std::vector<std::pair<std::string, cv::Mat>>& windows);
+VISION_API void show_windows_and_wait(const std::vector<std::pair<std::string, cv::Mat>>& windows);

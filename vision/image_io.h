@@ -2,6 +2,8 @@
 // library's own warnings, and says why a file could not be used.
 #pragma once
 
+#include "vision/export.h"
+
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -10,4 +12,4 @@
 // Returns an empty Mat for a null path, a missing or unreadable file, a file
 // that is no picture, or one whose declared size the decoder refuses; `why`
 // (if given) then tells which.
-cv::Mat load_image(const char* path, int flags, std::string* why = nullptr);
+VISION_API cv::Mat load_image(const char* path, int flags, std::string* why = nullptr);
