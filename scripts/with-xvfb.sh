@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command under its own private Xvfb server (DISPLAY set for it), so
 # that tests needing a window system can run in parallel and headless CI.
-# XVFB_SCREEN overrides the screen geometry (default 1920x1080x24). With
-# -noreset the server stays up when its last client leaves: otherwise it
-# resets and refuses connections for a moment.
+# XVFB_SCREEN overrides the screen geometry (default 1920x1080x24).
 set -euo pipefail
 dfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1920x1080x24}" -nolisten tcp -noreset 3>"$dfile" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1920x1080x24}" -noreset -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
 xvfb_pid=$!
 cleanup() { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -f "$dfile"; }
 trap cleanup EXIT

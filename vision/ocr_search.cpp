@@ -70,6 +70,7 @@ Match OCRMatcher::next() {
   int right = first.x1;
   for (int i = start; i <= end; ++i) {
     const OCRChar c = ocr_result[i];
+    if (c.ch == kOCRWordGap) continue;  // no box
     height = std::max(height, static_cast<long long>(c.y1) - c.y0);
     right = std::max(right, c.x1);
   }
@@ -97,6 +98,7 @@ bool ocr_region_valid(int x, int y, int w, int h, int screen_width, int screen_h
 
 void boxes_to_screen(OCRResult& result, int region_x, int region_y) {
   for (OCRChar& c : result) {
+    if (c.ch == kOCRWordGap) continue;  // no box to move
     c.x0 = c.x0 / 2 + region_x;
     c.y0 = c.y0 / 2 + region_y;
     c.x1 = c.x1 / 2 + region_x;
@@ -140,6 +142,7 @@ void put_stretched_letter(cv::Mat& canvas, const std::string& letter, cv::Point 
 cv::Mat create_ocr_result_image(const cv::Mat& image, OCRResult& result) {
   cv::Mat canvas = cv::Mat::zeros(image.rows, image.cols, CV_8UC3);
   for (const OCRChar& c : result) {
+    if (c.ch == kOCRWordGap) continue;  // nothing to draw between words
     const std::string letter(1, c.ch);
     int baseline = 0;
     const cv::Size plain = cv::getTextSize(letter, cv::FONT_HERSHEY_PLAIN, 1.0, 1, &baseline);
@@ -163,7 +166,8 @@ namespace {
 
 // recognize_screen_text on a grey screen; may throw the image library's
 // errors.
-bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& result, std::string* why) {
+bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& result, std::string* why,
+                    const OCRSettings& settings = OCRSettings()) {
   const bool region = ocr_region_valid(x, y, w, h, grey.cols, grey.rows);
   cv::Mat work = region ? grey(cv::Rect(x, y, w, h)).clone() : grey;
   const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
@@ -179,14 +183,15 @@ bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& 
   }
   cv::Mat big;  // freshly allocated, so its rows are packed
   cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
-  result = OCR::recognize(big.data, big.cols, big.rows, 8);
+  result = OCR::recognize(big.data, big.cols, big.rows, 8, settings);
   boxes_to_screen(result, region ? x : 0, region ? y : 0);
   return true;
 }
 
 }  // namespace
 
-bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result, std::string* why) {
+bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result, std::string* why,
+                           const OCRSettings& settings) {
   if (why) why->clear();
   result = OCRResult();
   try {
@@ -196,7 +201,7 @@ bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OC
     }
     cv::Mat grey = screen;
     if (screen.channels() == 3) cv::cvtColor(screen, grey, cv::COLOR_BGR2GRAY);
-    return recognise_grey(grey, x, y, w, h, result, why);
+    return recognise_grey(grey, x, y, w, h, result, why, settings);
   } catch (const std::exception& e) {  // the image library's errors, or no memory
     if (why) *why = std::string("text recognition failed: ") + e.what();
   }

@@ -69,8 +69,9 @@ VISION_API void draw_matches(cv::Mat& image, std::vector<Match>& matches);
 // screen, recognised on a copy enlarged twice. Silent: nothing is printed,
 // shown or written. False, with an empty result and the reason in `why`,
 // for an empty or unsuitable image or one too large or small for the engine.
+// The settings are the engine's (the defaults are the search's).
 VISION_API bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result,
-                                      std::string* why = nullptr);
+                                      std::string* why = nullptr, const OCRSettings& settings = OCRSettings());
 
 // The search of match_by_ocr on a screen in memory, silent: the same
 // matches for the same pixels (recognize_screen_text, then the vote). An
