@@ -67,8 +67,14 @@ def same_as_lines(doc, rows, what):
     check(as_rows == rows, "%s: JSON %r and lines %r differ" % (what, as_rows, rows))
 
 
-def near(row, box, slack=3):
-    return all(abs(a - b) <= slack for a, b in zip(row[:4], box))
+def lies_on(row, word):
+    """The found box lies on the word: it covers most of the word's ink and
+    is not much larger (recognition may shorten a word or join a frame's
+    stroke to a letter)."""
+    x, y, w, h = row[:4]
+    wx, wy, ww, wh = word
+    overlap = max(0, min(x + w, wx + ww) - max(x, wx)) * max(0, min(y + h, wy + wh) - max(y, wy))
+    return overlap * 10 >= ww * wh * 6 and w * h * 10 <= ww * wh * 22
 
 
 def picture_size(path):
@@ -160,7 +166,7 @@ def group_text():
     check(len(rows) == 2, "text: both Cancel buttons, got %r" % rows)
     if len(rows) == 2:
         by_y = sorted(rows, key=lambda r: r[1])
-        check(near(by_y[0], (333, 206, 41, 10)) and near(by_y[1], (453, 638, 41, 10)), "text: places %r" % rows)
+        check(lies_on(by_y[0], (333, 206, 41, 10)) and lies_on(by_y[1], (453, 638, 41, 10)), "text: places %r" % rows)
         check(all(r[4] >= 5 for r in rows), "text: votes reach the default (one fewer than the letters)")
 
     rc, out, _ = run("text", "--json", "--all", "Cancel", OCR_SCREEN)
@@ -172,7 +178,7 @@ def group_text():
     # preferences window's Cancel, not the dialog's.
     rc, out, _ = run("text", "--all", "--region", "400,400,880,400", "Cancel", OCR_SCREEN)
     inside = results_of(out)
-    check(rc == 0 and len(inside) == 1 and near(inside[0], (453, 638, 41, 10)),
+    check(rc == 0 and len(inside) == 1 and lies_on(inside[0], (453, 638, 41, 10)),
           "text --region to the edge: one place, screen coordinates: %r" % inside)
 
     rc, out, _ = run("text", "xyzzyq", OCR_SCREEN)
