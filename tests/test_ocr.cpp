@@ -1,5 +1,10 @@
 // The recognition adapter: box-text parsing, the result type, the row layout
 // handed to the engine, and recognition of a real dialog picture.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -245,15 +250,16 @@ TEST(Recognition, SizesTheEngineCannotTakeGiveNothing) {
     bool supported;
   };
   const std::vector<Size> sizes = {
-      {1, 1, false},   {7, 100, false},  {100, 7, false},    {8, 8, true},
-      {32767, 8, true}, {32768, 8, false}, {8, 32768, false}, {40000, 40000, false},
+      {1, 1, false},       {7, 100, false},   {100, 7, false},   {8, 8, true},
+      {15360, 8640, true},  // an 8K screen enlarged
+      {16384, 8, true},    {16385, 8, false}, {8, 16385, false}, {32762, 8, false}, {40000, 40000, false},
   };
   for (const Size& s : sizes) {
     EXPECT_EQ(ocr_size_supported(s.width, s.height), s.supported) << s.width << "x" << s.height;
   }
   // Refused before the engine sees the (never allocated) pixels.
   std::vector<unsigned char> pixels(32768 * 8, 255);
-  for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {4, 200}, {32768, 8}}) {
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {4, 200}, {16385, 8}, {32768, 8}}) {
     testing::internal::CaptureStderr();
     OCRResult r = OCR::recognize(pixels.data(), w, h, 8);
     std::string err = testing::internal::GetCapturedStderr();
@@ -267,6 +273,74 @@ TEST(Recognition, SizesTheEngineCannotTakeGiveNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << w << "x" << h;
     EXPECT_TRUE(r.chars.empty());
   }
+}
+
+namespace {
+
+// Starts the probe program (one recognition in a process of its own) and
+// returns its pid: an abort of the engine takes the probe down, not the
+// test. A fresh program rather than a fork, so that no lock another thread
+// of this process held can be inherited locked.
+pid_t start_probe(std::vector<std::string> args, const std::string& err_path = "/dev/null") {
+  args.insert(args.begin(), OCR_SIZE_PROBE);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, OCR_SIZE_PROBE, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
+// The sizes at the guard's limits, with noise and with text, each in a
+// process of its own: the engine must come back from all of them. Strips
+// near 32760 x 8 with noise (a screen of 16381 x 4 enlarged) made it abort,
+// and the text search let them through; they are refused now, with a
+// message.
+TEST(Recognition, EngineSurvivesTheSizesAtTheGuardsLimits) {
+  testsupport::TempDir dir;
+  cv::Mat screen(4, 16381, CV_8UC1);
+  cv::RNG rng(1);
+  rng.fill(screen, cv::RNG::UNIFORM, 0, 256);
+  const std::string strip = testsupport::write_image(dir.file("strip.png"), screen);
+  const std::string err_path = dir.file("stderr.txt");
+  const std::string side = std::to_string(kOCRMaxSide);
+  struct Probe {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Probe> probes = {
+      {"noise " + side + "x8", {"noise", side, "8", "1"}, "/dev/null"},
+      {"noise " + side + "x10", {"noise", side, "10", "2"}, "/dev/null"},
+      {"noise 8x" + side, {"noise", "8", side, "3"}, "/dev/null"},
+      {"text " + side + "x40", {"text", side, "40"}, "/dev/null"},
+      {"text search on a noisy 16381x4 screen", {"search", strip}, err_path},
+  };
+  std::vector<pid_t> children;
+  for (const Probe& p : probes) children.push_back(start_probe(p.args, p.err));
+  for (size_t i = 0; i < children.size(); ++i) {
+    ASSERT_GT(children[i], 0) << "cannot start " << OCR_SIZE_PROBE;
+    int status = 0;
+    ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << probes[i].name << ": "
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
+  }
+  std::FILE* f = std::fopen(err_path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[512] = {0};
+  EXPECT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  EXPECT_NE(std::string(line).find("the enlarged screen of 32762x8 pixels is outside the sizes the OCR engine handles"),
+            std::string::npos)
+      << line;
 }
 
 TEST(Recognition, BadArgumentsGiveNothing) {

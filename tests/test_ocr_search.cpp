@@ -1,10 +1,13 @@
 // The text search: character folding, the vote, the walk over its results,
 // the coordinate arithmetic, the canvas, and searches on real screenshots.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <climits>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -142,6 +145,9 @@ TEST(OCRMatcherVotes, CollectingStopsAtNOrBelowThreshold) {
   };
   const std::vector<Row> rows = {
       {3, 0.0, {6, 0, 0}}, {3, 1.0, {6}}, {0, 0.0, {}}, {-2, 0.0, {}}, {5, 6.0, {6}}, {5, 6.5, {}},
+      // Spent votes repeat for ever: a huge n stops at the first repeat
+      // (once took the whole memory).
+      {4, 0.0, {6, 0, 0}}, {INT_MAX, 0.0, {6, 0, 0}}, {INT_MAX, -5.0, {6, 0, 0}},
   };
   for (const Row& row : rows) {
     OCRResult r = line_of("helloworld");
@@ -155,6 +161,11 @@ TEST(OCRMatcherVotes, CollectingStopsAtNOrBelowThreshold) {
   OCRResult r = line_of("FileEditView");
   OCRMatcher m(r, "edit");
   EXPECT_EQ(collect_matches(m, 10, 0.0).size(), 2u);
+  // At t -1 the empty record is accepted, and it too repeats for ever.
+  OCRMatcher low(r, "edit");
+  std::vector<double> scores;
+  for (const Match& g : collect_matches(low, INT_MAX, -1.0)) scores.push_back(g.score);
+  EXPECT_EQ(scores, (std::vector<double>{5, 4, -1, -1}));
 }
 
 // Recognised text has no line breaks: a match may join the end of one line

@@ -106,9 +106,14 @@ class VISION_API OCR {
                              const OCRSettings& settings = OCRSettings());
 };
 
-// Image sides the engine is handed: it aborts the process on larger images
-// and has crashed on tiny ones, so such images never reach it. Below 8
-// pixels no text line fits anyway.
+// Image sides the engine is handed. It takes the process down on larger
+// images: on noisy strips 32755 to 32767 pixels wide and 8 to 11 high an
+// assertion of its pitch analysis aborts it (or it crashes), and beyond
+// 32767 its coordinates overflow. Scans of wide and tall strips 4096 to
+// 32767 long, 8 to 64 across, with noise, text and bars found nothing at
+// 32750 or below. Sides stop at 16384, half of that, which an 8K screen
+// enlarged twice (15360 x 8640) still fits. It has crashed on tiny images,
+// and below 8 pixels no text line fits anyway.
 constexpr int kOCRMinSide = 8;
-constexpr int kOCRMaxSide = 32767;
+constexpr int kOCRMaxSide = 16384;
 VISION_API bool ocr_size_supported(long long width, long long height);

@@ -87,6 +87,13 @@ std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t) {
     // (not everything, which "t > score" would do).
     if (!(m.score >= t)) break;
     matches.push_back(m);
+    // A record without votes that repeats the one before shows the matcher
+    // stuck: nothing is left to spend, and every later call would give it
+    // again (a huge n would fill memory with copies).
+    if (matches.size() >= 2 && m.score <= 0) {
+      const Match& before = matches[matches.size() - 2];
+      if (before.x == m.x && before.y == m.y && before.w == m.w && before.h == m.h && before.score == m.score) break;
+    }
   }
   return matches;
 }
@@ -181,6 +188,12 @@ bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& 
     }
     return false;
   }
+  // The copy is four times the screen: it must fit the pixel budget too.
+  std::string too_big;
+  if (!image_size_allowed(big_w, big_h, &too_big)) {
+    if (why) *why = std::string("the enlarged ") + (region ? "region" : "screen") + " is too large (" + too_big + ")";
+    return false;
+  }
   cv::Mat big;  // freshly allocated, so its rows are packed
   cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
   result = OCR::recognize(big.data, big.cols, big.rows, 8, settings);
@@ -199,6 +212,7 @@ bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OC
       if (why) *why = screen.empty() ? "the screen image is empty" : "the screen image is not 8-bit grey or colour";
       return false;
     }
+    if (!image_size_allowed(screen.cols, screen.rows, why)) return false;
     cv::Mat grey = screen;
     if (screen.channels() == 3) cv::cvtColor(screen, grey, cv::COLOR_BGR2GRAY);
     return recognise_grey(grey, x, y, w, h, result, why, settings);

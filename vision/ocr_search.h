@@ -44,7 +44,11 @@ class VISION_API OCRMatcher : public GenericMatcher {
 };
 
 // Pulls matches from the matcher while fewer than n are taken and the next
-// one scores at least t (n <= 0: none).
+// one scores at least t (n <= 0: none). Once a record without votes (score
+// 0 or the empty record's -1) comes twice in a row, the votes are spent and
+// every later record would be that one again: the list ends with the
+// repeat (for "helloworld" and "hello" at t 0: scores 6, 0, 0 for any n of
+// 3 or more).
 VISION_API std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t);
 
 // Whether the region lies inside the screen without reaching its right or

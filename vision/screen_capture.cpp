@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "vision/image_io.h"
+
 #ifdef VISION_HAVE_X11
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -152,6 +154,11 @@ cv::Mat capture_screen(const char* display_name, std::string* why) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display.get(), root, &attributes) || attributes.width <= 0 || attributes.height <= 0) {
       set_why(why, std::string("cannot read the root window of X display ") + name);
+      return cv::Mat();
+    }
+    std::string too_large;
+    if (!image_size_allowed(attributes.width, attributes.height, &too_large)) {
+      set_why(why, std::string("the root window of X display ") + name + ": " + too_large);
       return cv::Mat();
     }
 #ifdef VISION_HAVE_XSHM
