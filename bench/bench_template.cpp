@@ -1,12 +1,21 @@
 // Template search speed: the matcher core against the full-resolution
 // approach users would otherwise write, and the whole driver call against
 // just decoding its two files. Prints the ratios after the benchmark table.
+//
+// With --desktops DIR (a corpus from bench/make_template_desktops.sh) it compares,
+// case by case on real X desktops, whole calls from files: match_by_template
+// against cv::imread plus full-resolution cv::matchTemplate (colour,
+// TM_CCOEFF_NORMED) with repeated minMaxLoc and suppression; exact copies
+// found by each, the speed-up, and the share of decoding in our call.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -15,6 +24,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/correlation.h"
 #include "vision/vision.h"
 
 namespace {
@@ -159,9 +169,167 @@ class Collector : public benchmark::ConsoleReporter {
   }
 };
 
+// ---- Real desktops, whole calls from files ----
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+template <typename F>
+double median_ms(int runs, const F& f) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const double start = now_ms();
+    f();
+    t.push_back(now_ms() - start);
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+bool exact_at(const cv::Mat& screen, const cv::Mat& templ, int x, int y) {
+  if (x < 0 || y < 0 || x + templ.cols > screen.cols || y + templ.rows > screen.rows) return false;
+  return cv::norm(screen(cv::Rect(x, y, templ.cols, templ.rows)), templ, cv::NORM_INF) == 0;
+}
+
+// Non-overlapping places where the screen holds exactly the template's
+// pixels, in row-major order.
+std::vector<Match> exact_copies(const cv::Mat& screen, const cv::Mat& templ) {
+  cv::Mat sq;
+  cv::matchTemplate(screen, templ, sq, cv::TM_SQDIFF);
+  std::vector<Match> copies;
+  for (int y = 0; y < sq.rows; ++y) {
+    const float* row = sq.ptr<float>(y);
+    for (int x = 0; x < sq.cols; ++x) {
+      if (row[x] > 0.5f * templ.total()) continue;  // far from exact: float rounding stays far below this
+      const Match m(x, y, templ.cols, templ.rows, 1.0);
+      if (exact_at(screen, templ, x, y) && !overlap_existing_matches(m, copies)) copies.push_back(m);
+    }
+  }
+  return copies;
+}
+
+// The full-resolution search users would write: decode both files, the
+// whole colour map, then n times its maximum with the overlapping
+// placements suppressed, while the score exceeds t / 2.
+std::vector<Match> full_resolution_call(const std::string& screen_path, const std::string& target_path, int n,
+                                        double t) {
+  const cv::Mat screen = cv::imread(screen_path, cv::IMREAD_COLOR);
+  const cv::Mat templ = cv::imread(target_path, cv::IMREAD_COLOR);
+  cv::Mat map;
+  cv::matchTemplate(screen, templ, map, cv::TM_CCOEFF_NORMED);
+  std::vector<Match> results;
+  while (static_cast<int>(results.size()) < n) {
+    double best = 0;
+    cv::Point at;
+    cv::minMaxLoc(map, nullptr, &best, nullptr, &at);
+    if (!(best > t / 2)) break;
+    results.emplace_back(at.x, at.y, templ.cols, templ.rows, best);
+    map(cv::Rect(at.x - templ.cols, at.y - templ.rows, 2 * templ.cols + 1, 2 * templ.rows + 1) &
+        cv::Rect(0, 0, map.cols, map.rows))
+        .setTo(-1.0);
+  }
+  return results;
+}
+
+std::vector<Match> our_call(const std::string& screen_path, const std::string& target_path, int n, double t) {
+  fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  auto results = match_by_template(screen_path.c_str(), target_path.c_str(), n, t, false, 0, 0, 0, 0, false, nullptr);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(null);
+  close(saved);
+  return results;
+}
+
+int desktops(const std::string& dir, int runs) {
+  struct Row {
+    std::string name;
+    double ours, peer, decode;
+  };
+  std::vector<Row> rows;
+  long present_total = 0, ours_total = 0, peer_total = 0;
+  printf("%-30s %9s %5s %7s %9s %9s %9s %8s %7s\n", "case", "target", "exact", "found", "ours ms", "full ms",
+         "speed-up", "decode", "share");
+  for (const char* geom : {"1280x800", "1920x1080", "3840x2160"}) {
+    const std::string screen_path = dir + "/desktop-" + geom + ".png";
+    const cv::Mat screen = cv::imread(screen_path, cv::IMREAD_COLOR);
+    std::ifstream list(dir + "/desktop-" + geom + ".txt");
+    if (screen.empty() || !list) {
+      fprintf(stderr, "no desktop %s in %s (make it with bench/make_template_desktops.sh)\n", geom, dir.c_str());
+      return 1;
+    }
+    std::string name;
+    int x, y, w, h;
+    while (list >> name >> x >> y >> w >> h) {
+      const cv::Rect r = cv::Rect(x, y, w, h) & cv::Rect(0, 0, screen.cols, screen.rows);
+      if (r.width < 2 || r.height < 2) continue;
+      const cv::Mat templ = screen(r).clone();
+      if (TemplateCorrelator(templ).one_colour()) {
+        // The correlation coefficient is undefined there: nothing to compare.
+        printf("%-30s %9s  skipped: one colour\n", (std::string(geom) + " " + name).c_str(),
+               (std::to_string(r.width) + "x" + std::to_string(r.height)).c_str());
+        continue;
+      }
+      const std::string target_path = dir + "/target-" + geom + "-" + name + ".png";
+      cv::imwrite(target_path, templ);
+      const auto copies = exact_copies(screen, templ);
+      const int n = static_cast<int>(copies.size());
+      const double t = 0.9;
+      const auto ours = our_call(screen_path, target_path, n, t);
+      const auto peer = full_resolution_call(screen_path, target_path, n, t);
+      auto count_exact = [&](const std::vector<Match>& found) {
+        int k = 0;
+        for (const Match& m : found) k += m.score > 0.999 && exact_at(screen, templ, m.x, m.y);
+        return k;
+      };
+      const int found_ours = count_exact(ours), found_peer = count_exact(peer);
+      present_total += n;
+      ours_total += found_ours;
+      peer_total += found_peer;
+      const double ours_ms = median_ms(runs, [&] { our_call(screen_path, target_path, n, t); });
+      const double peer_ms = median_ms(runs, [&] { full_resolution_call(screen_path, target_path, n, t); });
+      const double decode_ms = median_ms(runs, [&] {
+        load_image(screen_path.c_str(), cv::IMREAD_COLOR);
+        load_image(target_path.c_str(), cv::IMREAD_COLOR);
+      });
+      const std::string label = std::string(geom) + " " + name;
+      const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+      const std::string found = std::to_string(found_ours) + "/" + std::to_string(found_peer);
+      printf("%-30s %9s %5d %7s %9.1f %9.1f %8.1fx %8.1f %6.0f%%\n", label.c_str(), size.c_str(), n, found.c_str(),
+             ours_ms, peer_ms, peer_ms / ours_ms, decode_ms, 100 * decode_ms / ours_ms);
+      fflush(stdout);
+      rows.push_back({label, ours_ms, peer_ms, decode_ms});
+    }
+  }
+  std::vector<double> speed, share;
+  const Row* slowest = nullptr;
+  for (const Row& r : rows) {
+    speed.push_back(r.peer / r.ours);
+    share.push_back(r.decode / r.ours);
+    if (!slowest || r.peer / r.ours < slowest->peer / slowest->ours) slowest = &r;
+  }
+  std::sort(speed.begin(), speed.end());
+  std::sort(share.begin(), share.end());
+  printf("\nexact copies present %ld: found by match_by_template %ld (recall %.3f), by full-resolution "
+         "matchTemplate %ld (recall %.3f)\n",
+         present_total, ours_total, double(ours_total) / present_total, peer_total, double(peer_total) / present_total);
+  printf("cases %zu, threads %d, median speed-up %.1fx, slowest case %s at %.1fx (%.1f ms against %.1f ms)\n",
+         rows.size(), cv::getNumThreads(), speed[speed.size() / 2], slowest->name.c_str(),
+         slowest->peer / slowest->ours, slowest->ours, slowest->peer);
+  printf("decoding both files: median %.0f%% of our call\n", 100 * share[share.size() / 2]);
+  return ours_total == peer_total ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--desktops") {
+    return desktops(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3);
+  }
   benchmark::Initialize(&argc, argv);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);

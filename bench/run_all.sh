@@ -9,6 +9,9 @@ cd "$root"
 echo "== template search =="
 "$build/bench/bench_template"
 echo
+echo "== template search on real desktops against full-resolution matchTemplate =="
+bash "$root/bench/template_desktops.sh" "$build"
+echo
 echo "== screen diff against odiff and pixelmatch =="
 bash "$root/bench/diff_vs_tools.sh" "$build"
 echo

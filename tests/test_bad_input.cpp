@@ -156,10 +156,9 @@ TEST(BadInput, TemplateSearch) {
                                                         nullptr).size()); },
        0, "Cannot load file (null)!\n"},
       {"1 x 1 screen", [&] { return template_search(f.one, f.target, 3, 0.9, true); }, 0, ""},
-      // A flat template correlates fully everywhere (the image library's
-      // convention for a template without variance), even a 1 x 1 one
-      // whose half-scale copy has no pixels at all.
-      {"1 x 1 template, seven scales", [&] { return template_search(f.screen, f.one, 3, 0.9, true); }, 3, ""},
+      // A 1 x 1 template (its half-scale copy has no pixels at all) of a
+      // colour the screen does not have: one colour scores by distance.
+      {"1 x 1 template, seven scales", [&] { return template_search(f.screen, f.one, 3, 0.9, true); }, 0, ""},
       {"template larger than the screen", [&] { return template_search(f.screen, f.big_target); }, 0, ""},
       {"region outside the screen",
        [&] { return template_search(f.screen, f.target, 3, 0.9, false, 500, 400, 50, 50); }, 0,

@@ -122,9 +122,8 @@ TEST(TemplateCorrelator, CopiesAnywhereAreExactTies) {
 }
 
 // As with cv::matchTemplate: a window without variation scores exactly 0
-// (so a walk over the map ends there), and a template without variation
-// matches everywhere with 1.
-TEST(TemplateCorrelator, FlatWindowsAndFlatTemplates) {
+// (so a walk over the map ends there).
+TEST(TemplateCorrelator, FlatWindowsScoreZero) {
   cv::Mat source = textured(120, 90, 4);
   source(cv::Rect(10, 10, 60, 50)).setTo(cv::Scalar(90, 120, 150));
   const cv::Mat templ = textured(20, 15, 9);
@@ -134,9 +133,36 @@ TEST(TemplateCorrelator, FlatWindowsAndFlatTemplates) {
   const cv::Rect flat(10, 10, 60 - 20 + 1, 50 - 15 + 1);
   EXPECT_EQ(cv::countNonZero(map(flat)), 0);
   EXPECT_EQ(cv::countNonZero(cv_map(flat)), 0);
+}
 
-  const cv::Mat plain(15, 20, CV_8UC3, cv::Scalar(1, 2, 3));
-  ccoeff_normed(source, plain, map);
+// A one-colour template has no correlation coefficient; it scores by the
+// root mean square distance of each window from its colour.
+TEST(TemplateCorrelator, OneColourTemplatesScoreByColourDistance) {
+  const cv::Scalar grey(128, 128, 128);
+  cv::Mat source(60, 80, CV_8UC3, grey);
+  source(cv::Rect(10, 10, 30, 20)).setTo(cv::Scalar(0, 0, 255));       // red
+  source(cv::Rect(50, 10, 20, 20)).setTo(cv::Scalar(144, 144, 144));    // 16 levels off grey
+  const cv::Mat red(10, 12, CV_8UC3, cv::Scalar(0, 0, 255));
+  TemplateCorrelator correlator(red);
+  EXPECT_TRUE(correlator.one_colour());
+  EXPECT_FALSE(TemplateCorrelator(textured(12, 10, 3)).one_colour());
+  cv::Mat map;
+  correlator.match(source, map);
+  ASSERT_EQ(map.size(), cv::Size(80 - 12 + 1, 60 - 10 + 1));
+  EXPECT_EQ(map.at<float>(10, 10), 1.0f);       // wholly on red
+  EXPECT_EQ(map.at<float>(20, 28), 1.0f);       // the last placement on red
+  EXPECT_EQ(map.at<float>(40, 60), -1.0f);      // on grey: far below any threshold
+  EXPECT_LT(map.at<float>(21, 28), 1.0f);       // one row off the red
+  EXPECT_EQ(cv::countNonZero(map == 1.0f), (30 - 12 + 1) * (20 - 10 + 1));
+
+  const cv::Mat grey_template(10, 12, CV_8UC3, grey);
+  TemplateCorrelator(grey_template).match(source, map);
+  EXPECT_EQ(map.at<float>(40, 0), 1.0f);
+  EXPECT_NEAR(map.at<float>(10, 52), 0.5f, 1e-6);  // 16 levels off in every channel: 1 - 16 / 32
+  EXPECT_EQ(map.at<float>(12, 14), -1.0f);         // on red
+
+  // A one-colour grey template on a grey source, and on a single pixel.
+  TemplateCorrelator(cv::Mat(1, 1, CV_8UC1, cv::Scalar(7))).match(cv::Mat(3, 4, CV_8UC1, cv::Scalar(7)), map);
   EXPECT_EQ(cv::countNonZero(map != 1.0f), 0);
 }
 

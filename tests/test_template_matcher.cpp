@@ -16,6 +16,8 @@ struct ProbeMatcher : TemplateMatcher {
 };
 
 struct ProbeDownsample : DownsampleTemplateMatcher {
+  using DownsampleTemplateMatcher::coarse_candidate;
+  using DownsampleTemplateMatcher::copy_floor;
   using DownsampleTemplateMatcher::DownsampleTemplateMatcher;
   using DownsampleTemplateMatcher::factor;
   using TemplateMatcher::result_image;
@@ -24,10 +26,23 @@ struct ProbeDownsample : DownsampleTemplateMatcher {
 };
 
 struct ProbeLookahead : LookaheadTemplateMatcher {
+  using DownsampleTemplateMatcher::factor;
   using LookaheadTemplateMatcher::candidates;
   using LookaheadTemplateMatcher::LookaheadTemplateMatcher;
   using TemplateMatcher::result_image;
 };
+
+// Large smooth shapes in many colours: detail that survives reduction, so
+// the coarse map is trustworthy and the factor stays as asked.
+cv::Mat blobs(int width, int height, unsigned seed) {
+  cv::Mat image(height, width, CV_8UC3, cv::Scalar(200, 190, 180));
+  cv::RNG rng(seed);
+  for (int i = 0; i < width * height / 900; ++i) {
+    cv::circle(image, cv::Point(rng.uniform(0, width), rng.uniform(0, height)), rng.uniform(8, 30),
+               cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)), cv::FILLED);
+  }
+  return image;
+}
 
 cv::Mat paste(cv::Mat screen, const cv::Mat& picture, int x, int y) {
   picture.copyTo(screen(cv::Rect(x, y, picture.cols, picture.rows)));
@@ -82,10 +97,13 @@ struct BlankCase {
   int r0, r1, c0, c1;  // blanked rows r0..r1-1, columns c0..c1-1
 };
 
-TEST(TemplateMatcher, BlanksTheBlockAroundThePeak) {
+// Exactly the placements whose rectangles would overlap or touch the
+// peak's are blanked: a copy one pixel further off stays in the walk.
+TEST(TemplateMatcher, BlanksThePlacementsOverlappingThePeak) {
   const BlankCase cases[] = {
-      {10, 10, 2, 5, 1, 18, 0, 15},       // near the origin
-      {30, 12, 100, 50, 46, 65, 90, 139}, // away from the borders
+      {10, 10, 2, 5, 0, 16, 0, 13},         // near the origin
+      {30, 12, 100, 50, 38, 63, 70, 131},   // away from the borders
+      {30, 12, 260, 180, 168, 189, 230, 271}, // at the bottom-right corner (map 271 x 189)
   };
   for (const auto& c : cases) {
     const cv::Mat source(200, 300, CV_8UC3, cv::Scalar(0, 0, 0));
@@ -124,8 +142,11 @@ TEST(DownsampleTemplateMatcher, ReducesByTheFactorAndNeverEnlarges) {
   const cv::Mat source = textured(200, 100, 5);
   const cv::Mat templ = source(cv::Rect(50, 20, 48, 30)).clone();
   ProbeDownsample reduced(source, templ, 2.5f);
+  ASSERT_EQ(reduced.factor, 2.5f);
   EXPECT_EQ(reduced.source_image.size(), cv::Size(80, 40));
-  EXPECT_EQ(reduced.template_image.size(), cv::Size(19, 12));
+  // The coarse template leaves out a cell's worth (3 pixels) on each side:
+  // (48 - 6) / 2.5 and (30 - 6) / 2.5 cells.
+  EXPECT_EQ(reduced.template_image.size(), cv::Size(16, 9));
 
   ProbeDownsample half(source, templ, 0.5f);
   EXPECT_EQ(half.factor, 1.0f);
@@ -149,14 +170,18 @@ struct WindowCase {
 
 TEST(DownsampleTemplateMatcher, VerificationWindow) {
   const WindowCase cases[] = {
-      // (41, 10) at 2.5 scales back to (102, 25): window from (97, 20).
-      {41, 10, 2.5f, {48, 30}, {1000, 800}, {97, 20, 58, 40}},
+      // (41, 10) at 2.5 scales back to (102, 25), less the inset of 3;
+      // margins of 9: two cells of phase, the truncation, one cell more.
+      {41, 10, 2.5f, {48, 30}, {1000, 800}, {90, 13, 66, 48}},
       // Clipped at the top-left corner.
-      {1, 1, 2.5f, {48, 30}, {1000, 800}, {0, 0, 55, 37}},
+      {1, 1, 2.5f, {48, 30}, {1000, 800}, {0, 0, 56, 38}},
       // Clipped at the right and bottom edges.
-      {380, 300, 2.5f, {48, 30}, {1000, 800}, {945, 745, 55, 40}},
-      // A large template: factor 12.5, so the margin grows to 13.
-      {10, 10, 12.5f, {200, 150}, {2000, 2000}, {112, 112, 226, 176}},
+      {380, 300, 2.5f, {48, 30}, {1000, 800}, {938, 738, 62, 48}},
+      // 1080 rows at 9.5 are 113 cells of 9.56 pixels: scaled back by the
+      // real cell size, not the factor (39 x 9.5 would be 2 pixels short).
+      {30, 39, 9.5f, {167, 114}, {1920, 1080}, {245, 332, 227, 174}},
+      // No reduction: the candidate's own placement.
+      {41, 10, 1.0f, {48, 30}, {1000, 800}, {41, 10, 48, 30}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(verification_window(c.cx, c.cy, c.factor, c.templ, c.source), c.expected)
@@ -167,13 +192,13 @@ TEST(DownsampleTemplateMatcher, VerificationWindow) {
 TEST(DownsampleTemplateMatcher, EndRecordIsUnverified) {
   const cv::Mat source = textured(60, 60, 6);
   const cv::Mat templ = source(cv::Rect(0, 0, 60, 60)).clone();
-  DownsampleTemplateMatcher matcher(source, templ, 5.0f);
+  ProbeDownsample matcher(source, templ, 5.0f);
   EXPECT_NEAR(matcher.next().score, 1.0, 1e-5);
   EXPECT_FALSE(matcher.exhausted());
   const Match end = matcher.next();
   EXPECT_EQ(end.score, 0.0);
-  EXPECT_EQ(end.w, 12);  // reduced template size
-  EXPECT_EQ(end.h, 12);
+  EXPECT_EQ(end.w, matcher.template_image.cols);  // the coarse template's size
+  EXPECT_EQ(end.h, matcher.template_image.rows);
   EXPECT_TRUE(matcher.exhausted());
 }
 
@@ -187,22 +212,31 @@ TEST(VerifyMatch, WindowSmallerThanTemplateStaysInsideTheSource) {
   EXPECT_NEAR(m.score, 1.0, 1e-5);
 }
 
-TEST(LookaheadTemplateMatcher, FirstCallTakesSixCoarseCandidatesThenOne) {
-  const cv::Mat source = textured(400, 300, 8);
-  const cv::Mat templ = source(cv::Rect(100, 100, 36, 36)).clone();
-  ProbeLookahead lookahead(source, templ, reduction_factor(36, 36));
-  ProbeDownsample reference(source, templ, reduction_factor(36, 36));
+// The first call verifies at least six coarse candidates and every one
+// that scores above the copy floor (any of them could be an exact copy);
+// later calls keep the pool at five or more, best first.
+TEST(LookaheadTemplateMatcher, FirstCallVerifiesEveryPossibleCopy) {
+  const cv::Mat source = blobs(400, 300, 8);
+  const cv::Mat templ = source(cv::Rect(100, 100, 48, 48)).clone();
+  ProbeLookahead lookahead(source, templ, reduction_factor(48, 48));
+  ProbeDownsample reference(source, templ, reduction_factor(48, 48));
+  ASSERT_EQ(lookahead.factor, reference.factor);
+  ASSERT_GT(reference.factor, 1.0f);
   EXPECT_TRUE(lookahead.candidates.empty());
 
   lookahead.next();
-  for (int i = 0; i < 6; ++i) reference.next();
+  int drawn = 0;
+  for (;;) {
+    const Match m = reference.coarse_candidate();
+    ++drawn;
+    if (drawn > 5 && !(m.score >= reference.copy_floor())) break;
+  }
+  EXPECT_GE(drawn, 6);
   EXPECT_EQ(cv::countNonZero(lookahead.result_image != reference.result_image), 0);
-  EXPECT_EQ(lookahead.candidates.size(), 5u);
+  EXPECT_GE(lookahead.candidates.size(), 5u);
 
-  lookahead.next();
-  reference.next();
-  EXPECT_EQ(cv::countNonZero(lookahead.result_image != reference.result_image), 0);
-  EXPECT_EQ(lookahead.candidates.size(), 5u);
+  for (int call = 0; call < 10; ++call) lookahead.next();
+  EXPECT_GE(lookahead.candidates.size(), 5u);
   for (std::size_t i = 1; i < lookahead.candidates.size(); ++i) {
     EXPECT_GE(lookahead.candidates[i - 1].score, lookahead.candidates[i].score);
   }
@@ -267,5 +301,32 @@ TEST(LookaheadTemplateMatcher, LargeExactCopyFoundAtOddPositions) {
     const Match m = matcher.next();
     EXPECT_EQ(cv::Point(m.x, m.y), p);
     EXPECT_GT(m.score, 0.999);
+  }
+}
+
+// At factor 9.5 a 1920 x 1080 screen has 113 rows of cells 9.56 pixels
+// high: a coarse peak scaled back by the factor drifts two pixels short by
+// row 370, and its phase against the cells adds up to two cells more. A
+// copy at each phase of a cell, there and at the far corner, is found in
+// place.
+TEST(LookaheadTemplateMatcher, CopyFoundAtTheWorstOffsetsOfALargeFactor) {
+  const cv::Mat screen = blobs(1920, 1080, 31);
+  cv::Mat target = blobs(167, 114, 32);
+  cv::putText(target, "Save changes?", cv::Point(8, 40), cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(0, 0, 0), 1,
+              cv::LINE_AA);
+  ASSERT_FLOAT_EQ(reduction_factor(167, 114), 9.5f);
+  std::vector<cv::Point> places;
+  for (int d = 0; d < 20; ++d) {
+    places.emplace_back(1500 + d, 362 + d);       // every phase of a cell and then some
+    places.emplace_back(1920 - 167 - d, 1080 - 114 - d);  // at the far corner
+  }
+  for (const cv::Point& p : places) {
+    cv::Mat s = screen.clone();
+    paste(s, target, p.x, p.y);
+    ProbeLookahead matcher(s, target, reduction_factor(167, 114));
+    ASSERT_EQ(matcher.factor, 9.5f);
+    const Match m = matcher.next();
+    EXPECT_EQ(cv::Point(m.x, m.y), p);
+    EXPECT_GT(m.score, 0.9999) << p;
   }
 }

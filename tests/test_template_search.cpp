@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/test_support.h"
+#include "vision/correlation.h"
 #include "vision/template_search.h"
 
 using testing::internal::CaptureStderr;
@@ -293,4 +294,120 @@ TEST(TemplateSearch, WindowsAreSkippedWithoutADisplay) {
   const std::string err = GetCapturedStderr();
   EXPECT_EQ(results.size(), 1u);
   EXPECT_NE(err.find("\"Result\""), std::string::npos) << err;
+}
+
+// A calculator captured under Xvfb (testdata/xcalc/make_xcalc.sh): 55 keys
+// of one frame, told apart only by their labels. Each key, cropped from the
+// screen and searched alone, is found in its own place, as the
+// full-resolution correlation finds it.
+TEST(TemplateSearch, EveryCalculatorKeyIsFoundInItsOwnPlace) {
+  const std::string dir = testsupport::source_dir() + "/testdata/xcalc/";
+  const cv::Mat screen = cv::imread(dir + "xcalc.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(screen.empty());
+  std::ifstream keys(dir + "xcalc_buttons.txt");
+  int x, y, w, h, count = 0;
+  while (keys >> x >> y >> w >> h) {
+    ++count;
+    const cv::Mat key = screen(cv::Rect(x, y, w, h)).clone();
+    std::string why;
+    const auto results = search_template(screen, key, 1, 0.9, false, 0, 0, 0, 0, &why);
+    ASSERT_EQ(results.size(), 1u) << why;
+    EXPECT_EQ(cv::Point(results[0].x, results[0].y), cv::Point(x, y)) << "key " << count;
+    EXPECT_GT(results[0].score, 0.9999) << "key " << count;
+  }
+  EXPECT_EQ(count, 55);
+}
+
+// Text in lines 11 pixels high, 13 apart: a word on two consecutive lines
+// is found on both (the second placement lies 13 rows below the first,
+// nowhere near overlapping it).
+TEST(TemplateSearch, CopiesOnAdjacentLinesAreBothFound) {
+  cv::Mat screen(200, 320, CV_8UC3, cv::Scalar(227, 246, 253));
+  const char* lines[] = {"-rwxr-xr-x 1 root root 48016 base32", "-rwxr-xr-x 1 root root 43856 basename",
+                         "drwxr-xr-x 2 root root  4096 lib", "-rwxr-xr-x 1 root root 56208 basenc"};
+  for (int i = 0; i < 4; ++i) {
+    cv::putText(screen, lines[i], cv::Point(6, 30 + 13 * i), cv::FONT_HERSHEY_PLAIN, 0.8, cv::Scalar(51, 51, 51), 1,
+                cv::LINE_AA);
+  }
+  // "1 root root" of the first line, one pixel of ground above and below.
+  const cv::Rect word(90, 21, 82, 11);
+  const cv::Mat templ = screen(word).clone();
+  const auto results = search_template(screen, templ, 4, 0.9, false, 0, 0, 0, 0);
+  ASSERT_GE(results.size(), 2u);
+  EXPECT_EQ(cv::Point(results[0].x, results[0].y), word.tl());
+  EXPECT_EQ(cv::Point(results[1].x, results[1].y), word.tl() + cv::Point(0, 13));
+  EXPECT_GT(results[1].score, 0.9999);
+}
+
+// A copy one pixel right of a look-alike that differs in one letter: the
+// copy comes first, and the look-alike (not overlapping it) second.
+TEST(TemplateSearch, CopyRightOfALookAlikeComesFirst) {
+  for (const int height : {24, 36, 60}) {
+    const int width = height * 3;
+    const cv::Mat target = button("Apply", width, height);
+    cv::Mat screen = desktop(800, 600);
+    paste(screen, button("Apple", width, height), 200, 400);
+    paste(screen, target, 200 + width + 1, 400);
+    const auto results = search_template(screen, target, 2, 0.9, false, 0, 0, 0, 0);
+    ASSERT_EQ(results.size(), 2u) << height;
+    EXPECT_EQ(cv::Point(results[0].x, results[0].y), cv::Point(200 + width + 1, 400)) << height;
+    EXPECT_GT(results[0].score, 0.9999);
+    EXPECT_NEAR(results[1].x, 200, 1) << height;  // the look-alike's best placement
+    EXPECT_LT(results[1].score, results[0].score);
+  }
+}
+
+// A template of one colour is found only where the screen has exactly
+// that colour over its whole size, and not at all on a screen without it.
+TEST(TemplateSearch, OneColourTemplateFoundOnlyOnItsColour) {
+  const cv::Mat red(20, 40, CV_8UC3, cv::Scalar(0, 0, 255));
+  cv::Mat screen = desktop(640, 400);
+  EXPECT_TRUE(search_template(screen, red, 3, 0.9, false, 0, 0, 0, 0).empty());
+  EXPECT_TRUE(search_template(screen, red, 3, 0.9, true, 0, 0, 0, 0).empty());
+
+  screen(cv::Rect(420, 300, 40, 20)).setTo(cv::Scalar(0, 0, 255));
+  screen(cv::Rect(560, 60, 30, 15)).setTo(cv::Scalar(0, 0, 255));   // red, but too small
+  screen(cv::Rect(300, 120, 40, 20)).setTo(cv::Scalar(0, 0, 150));   // another red
+  const auto results = search_template(screen, red, -1, 0.9, false, 0, 0, 0, 0);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(cv::Point(results[0].x, results[0].y), cv::Point(420, 300));
+  EXPECT_EQ(results[0].score, 1.0);
+}
+
+// Without a limit a tiny template yields a result for almost every spot;
+// the walk and the overlap test give the very results of the plain
+// full-resolution walk (blank what overlaps, test against every result).
+TEST(TemplateSearch, UnlimitedSearchOfTinyTemplatesEqualsThePlainWalk) {
+  const cv::Mat screen = testsupport::textured(90, 70, 21);
+  struct Case {
+    cv::Mat templ;
+    double t;
+  };
+  const Case cases[] = {{screen(cv::Rect(30, 20, 2, 2)).clone(), 0.0},
+                        {screen(cv::Rect(10, 50, 3, 1)).clone(), 1.2},
+                        {cv::Mat(1, 1, CV_8UC3, cv::Scalar(screen.at<cv::Vec3b>(5, 5))), 0.0}};
+  for (const Case& c : cases) {
+    cv::Mat map;
+    ccoeff_normed(screen, c.templ, map);
+    std::vector<Match> expected;
+    for (;;) {
+      double best = 0;
+      cv::Point at;
+      cv::minMaxLoc(map, nullptr, &best, nullptr, &at);
+      if (!(best > c.t / 2)) break;
+      const Match m(at.x, at.y, c.templ.cols, c.templ.rows, best);
+      map(cv::Rect(at.x - c.templ.cols, at.y - c.templ.rows, 2 * c.templ.cols + 1, 2 * c.templ.rows + 1) &
+          cv::Rect(0, 0, map.cols, map.rows))
+          .setTo(0.0);
+      if (!overlap_existing_matches(m, expected)) expected.push_back(m);
+    }
+    std::stable_sort(expected.begin(), expected.end(), descend_sort_function);
+    const auto results = search_template(screen, c.templ, -1, c.t, false, 0, 0, 0, 0);
+    ASSERT_EQ(results.size(), expected.size()) << c.templ.size();
+    ASSERT_GT(results.size(), 100u);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      ASSERT_EQ(cv::Point(results[i].x, results[i].y), cv::Point(expected[i].x, expected[i].y)) << i;
+      ASSERT_EQ(results[i].score, expected[i].score) << i;
+    }
+  }
 }

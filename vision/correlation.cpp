@@ -180,6 +180,19 @@ void for_each_index(int n, const Body& body) {
   });
 }
 
+bool single_colour(const cv::Mat& image) {
+  if (image.depth() != CV_8U) return false;
+  const std::size_t bytes = image.elemSize();
+  const uchar* first = image.ptr<uchar>(0);
+  for (int y = 0; y < image.rows; ++y) {
+    const uchar* p = image.ptr<uchar>(y);
+    for (int x = 0; x < image.cols; ++x) {
+      if (!std::equal(first, first + bytes, p + x * bytes)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ) : templ_(templ) {
@@ -188,7 +201,7 @@ TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ) : templ_(templ) {
   cv::Scalar mean, sdv;
   cv::meanStdDev(templ, mean, sdv);
   const double norm = sdv[0] * sdv[0] + sdv[1] * sdv[1] + sdv[2] * sdv[2] + sdv[3] * sdv[3];
-  flat_ = norm < DBL_EPSILON;
+  flat_ = single_colour(templ);
   const double inv_area = 1. / (static_cast<double>(templ.rows) * templ.cols);
   norm_ = std::sqrt(norm) / std::sqrt(inv_area);
   for (int k = 0; k < 4; ++k) mean_[k] = mean[k];
@@ -226,8 +239,8 @@ void TemplateCorrelator::match(const cv::Mat& source, cv::Mat& map, Scratch* scr
   }
   const cv::Size result(source.cols - tw + 1, source.rows - th + 1);
   map.create(result, CV_32F);
-  if (flat_) {  // as cv::matchTemplate: a flat template matches everywhere
-    map.setTo(1.0);
+  if (flat_) {
+    flat_scores(source, map);
     return;
   }
   if (direct(templ_)) {
@@ -265,6 +278,47 @@ void TemplateCorrelator::match(const cv::Mat& source, cv::Mat& map, Scratch* scr
   for_each_index(nx * ny, [&](int i) {
     Scratch own;
     match_tile(source, spectra, block(i), map, own);
+  });
+}
+
+// A one-colour template has no variance, so the correlation coefficient is
+// undefined for it; each window scores by its distance from that colour
+// instead: 1 - rms / kFlatScale (the root mean square difference over its
+// pixels and channels), at least -1. The squared differences are summed
+// exactly (per-pixel values below 2^18, window sums far below 2^53).
+void TemplateCorrelator::flat_scores(const cv::Mat& source, cv::Mat& map) const {
+  const int cn = templ_.channels();
+  const uchar* colour = templ_.ptr<uchar>(0);
+  cv::Mat squares(source.size(), CV_32F);
+  cv::parallel_for_(cv::Range(0, source.rows), [&](const cv::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      const uchar* p = source.ptr<uchar>(y);
+      float* q = squares.ptr<float>(y);
+      for (int x = 0; x < source.cols; ++x) {
+        int d2 = 0;
+        for (int k = 0; k < cn; ++k) {
+          const int d = p[x * cn + k] - colour[k];
+          d2 += d * d;
+        }
+        q[x] = static_cast<float>(d2);
+      }
+    }
+  });
+  cv::Mat sums;
+  cv::integral(squares, sums, CV_64F);
+  const int tw = templ_.cols;
+  const int th = templ_.rows;
+  const double values = static_cast<double>(tw) * th * cn;
+  cv::parallel_for_(cv::Range(0, map.rows), [&](const cv::Range& rows) {
+    for (int i = rows.start; i < rows.end; ++i) {
+      const double* top = sums.ptr<double>(i);
+      const double* bottom = sums.ptr<double>(i + th);
+      float* out = map.ptr<float>(i);
+      for (int j = 0; j < map.cols; ++j) {
+        const double s = bottom[j + tw] - bottom[j] - top[j + tw] + top[j];
+        out[j] = static_cast<float>(std::max(-1.0, 1.0 - std::sqrt(s / values) / kFlatScale));
+      }
+    }
   });
 }
 

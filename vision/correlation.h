@@ -11,6 +11,15 @@
 // where its float sums lose their digits), and identical pictures score
 // bit-identically wherever they lie: equal placements are real ties,
 // decided by the first maximum in row-major order.
+//
+// A template of one colour has no variance, and the coefficient is
+// undefined for it (cv::matchTemplate scores 1 everywhere). Such a
+// template scores each window by its distance from that colour instead:
+//   score = max(-1, 1 - rms / kFlatScale),
+// rms being the root mean square difference over the window's pixels and
+// channels. A window of exactly that colour scores 1; one that differs by
+// 16 levels in every channel 0.5; one off by 32 or more levels 0 or less
+// (so a clearly different colour stays far below the usual 0.45).
 #pragma once
 
 #include "vision/export.h"
@@ -22,6 +31,10 @@
 
 class VISION_API TemplateCorrelator {
  public:
+  // Levels of root mean square colour difference that cost a one-colour
+  // template its whole score.
+  static constexpr double kFlatScale = 32.0;
+
   // Working memory of one match() at a time; reusing it across calls
   // spares the page faults of fresh large buffers.
   struct Scratch {
@@ -40,6 +53,9 @@ class VISION_API TemplateCorrelator {
   // once, each with its own scratch.
   void prepare(cv::Size typical_source);
 
+  // Whether the template has a single colour (scored by distance, above).
+  bool one_colour() const { return flat_; }
+
   // One cell per placement of the template over `source` (same type, at
   // least as large as the template in both dimensions), CV_32F. Other
   // sources leave `map` empty.
@@ -55,6 +71,7 @@ class VISION_API TemplateCorrelator {
   Spectra transform(cv::Size dft_size) const;
   void match_tile(const cv::Mat& source, const Spectra& spectra, cv::Rect block, cv::Mat& map,
                   Scratch& scratch) const;
+  void flat_scores(const cv::Mat& source, cv::Mat& map) const;
   // Rows [first_row, end_row) of a block's map from the exact sums of
   // products of each row's placements.
   void normalise(const cv::Mat& region, cv::Mat block_map, int first_row, int end_row,
@@ -63,7 +80,7 @@ class VISION_API TemplateCorrelator {
   cv::Mat templ_;
   double mean_[4] = {0, 0, 0, 0};
   double norm_ = 0;  // template deviation, scaled as OpenCV scales it
-  bool flat_ = false;
+  bool flat_ = false;  // one colour: scored by distance (above)
   Spectra prepared_;
 };
 

@@ -4,12 +4,14 @@
 
 #include "vision/export.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "vision/correlation.h"
 #include "vision/match.h"
+#include "vision/peak_index.h"
 
 // Base of all matchers. Owners destroy a matcher as its concrete type, so the
 // destructor is protected and not virtual.
@@ -24,9 +26,14 @@ class VISION_API GenericMatcher {
   ~GenericMatcher() = default;
 };
 
-// Full correlation map (normalised correlation coefficient) of the template
-// over the source; next() takes the map's maximum and blanks around it. Once
-// nothing positive is left, next() returns records with score exactly 0.0.
+// Full correlation map (normalised correlation coefficient; a one-colour
+// template scores by colour distance, see vision/correlation.h) of the
+// template over the source; next() takes the map's maximum and blanks the
+// placements that would overlap it (closer than the template's width and
+// height, as overlap() counts it), so a copy just beside the one reported
+// is still found. Once nothing positive is left, next() returns records
+// with score exactly 0.0. Each next() costs about the blanked block plus a
+// log of the map size.
 class VISION_API TemplateMatcher : public GenericMatcher {
  public:
   TemplateMatcher() = default;
@@ -41,20 +48,38 @@ class VISION_API TemplateMatcher : public GenericMatcher {
   Match next() override;
 
  protected:
+  // Cells blanked on each side of a peak: the template's size by default;
+  // a reduced walk blanks less (see DownsampleTemplateMatcher).
+  void set_blanking(int columns, int rows);
+
   cv::Mat source_image;
   cv::Mat template_image;
   cv::Mat result_image;  // CV_32F, one cell per placement; used cells hold 0.0
+
+ private:
+  PeakIndex peaks_;  // built on the first next(), so the map may be set before
+  int blank_columns_ = -1, blank_rows_ = -1;
 };
 
 // Runs the TemplateMatcher walk on copies reduced by `factor` and verifies
 // each coarse candidate at full resolution near its scaled-back position.
+//
+// Exact copies are never lost to look-alikes: the matcher measures on the
+// template itself the lowest coarse score an exact copy can get (over the
+// sub-pixel phases a copy can have against the reduction grid), and the
+// lookahead verifies every coarse candidate above it before it answers.
+// When that is too many (a keypad of look-alike keys on a reduced image
+// that cannot tell them apart), the matcher walks the full-resolution map
+// instead. The coarse walk blanks only the cells whose copies would all be
+// found by the reported cell's verification window.
 class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
  public:
   // Shares both full-resolution images (no pixel copy); it never writes them.
   DownsampleTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor);
 
-  // Next candidate, verified, in full-resolution coordinates. The end record
-  // (score 0.0) comes back unverified, in reduced coordinates.
+  // Next candidate, verified, in full-resolution coordinates; a place
+  // already returned is not returned again. The end record (score 0.0)
+  // comes back unverified, in reduced coordinates.
   Match next() override;
 
   // Whether the coarse walk has returned its end-of-candidates record.
@@ -69,6 +94,18 @@ class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
   Match coarse_candidate();
   Match verify_candidate(const Match& coarse);
   Match verify_candidate(const Match& coarse, TemplateCorrelator::Scratch& scratch) const;
+  // Whether a verified record's place was returned before (and marks it).
+  bool seen_before(const Match& verified);
+
+  // The lowest coarse score an exact copy of the template gets; coarse
+  // candidates scoring less are no exact copies.
+  double copy_floor() const { return copy_floor_; }
+  // Sets up the coarse walk at `wanted` or, where an exact copy could
+  // score too little there, a lower factor; the walk starts afresh.
+  void reduce_by(float wanted);
+  static float lower_factor(float f);
+  // How many coarse candidates above the copy floor are worth verifying.
+  int copy_candidate_limit() const;
 
   // Headers sharing the caller's pixels: a reference here would dangle
   // when the caller keeps its images in a growing container.
@@ -81,12 +118,17 @@ class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
   void prepare_verification();
 
   bool exhausted_ = false;
+  double copy_floor_ = 0.0;
+  std::unordered_set<long long> returned_;  // verified places handed out, (y << 32) | x
   TemplateCorrelator verifier_;
   TemplateCorrelator::Scratch scratch_;
 };
 
-// Keeps the next five verified candidates sorted by full-resolution score and
-// hands out the best, so results follow full-resolution scores.
+// Keeps the next verified candidates sorted by full-resolution score (equal
+// scores in row-major order of their places) and hands out the best, so
+// results follow full-resolution scores. The pool holds at least five; the
+// first next() verifies, in parallel, at least six coarse candidates and
+// every one that could be an exact copy.
 class VISION_API LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
  public:
   LookaheadTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor);
@@ -99,6 +141,9 @@ class VISION_API LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
 
  protected:
   std::vector<Match> candidates;
+
+ private:
+  void first_fill();
 };
 
 // Best placement of the whole template inside `window` of `source`. A window
@@ -107,15 +152,39 @@ class VISION_API LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
 VISION_API Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window);
 // The same with the template's correlator (prepared for such windows) and
 // working memory supplied by the caller.
-VISION_API Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window,
-                              const TemplateCorrelator& correlator, TemplateCorrelator::Scratch& scratch);
+VISION_API Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window, const TemplateCorrelator& correlator,
+                   TemplateCorrelator::Scratch& scratch);
 
 // The reduction factor callers use: shorter template side / 12.
 VISION_API float reduction_factor(int template_width, int template_height);
 
+// How a reduction by `factor` maps one axis. The reduced source is
+// trunc(length / factor) cells long, so a cell stands for `scale` pixels,
+// a little more than the factor. The coarse template is the template less
+// an inset of `inset` pixels on each side, reduced to `cells` cells of
+// that same scale: it covers only pixels of a copy, whatever the copy's
+// phase against the cells, never its surroundings. Without reduction
+// (factor 1 or less, or a template too short for an inset) cells is the
+// template's length, scale 1 and inset 0.
+struct VISION_API ReducedAxis {
+  double scale = 1;
+  int inset = 0;
+  int cells = 0;
+  int span = 0;     // pixels of the template the coarse template stands for
+  int margin = 0;   // verification margin: the worst offset of a copy from its scaled-back coarse peak, plus one cell
+  int blanked = 0;  // reduced cells blanked on each side of a coarse peak (all verified by its window)
+  bool reduced() const { return inset > 0; }
+};
+VISION_API ReducedAxis reduced_axis(int source_length, int template_length, float factor);
+
+// The lowest coarse score an exact copy of `templ` gets against the coarse
+// template `coarse_templ` on a source of `source_size` reduced by `factor`:
+// the worst over the copy's sub-pixel phases against the reduction grid.
+VISION_API double copy_score(const cv::Mat& templ, const cv::Mat& coarse_templ, cv::Size source_size, float factor);
+
 // The full-resolution window in which a coarse candidate at (coarse_x,
-// coarse_y) of the reduced images is verified: the scaled-back position
-// widened by a margin of at least 5 pixels (and at least the factor, which
-// is how far the scaled-back peak can be off), clipped to the source.
-VISION_API cv::Rect verification_window(int coarse_x, int coarse_y, float factor, cv::Size template_size,
-                                        cv::Size source_size);
+// coarse_y) of the reduced images is verified: the position scaled back by
+// the source's real cell size, widened on each side by the axis's margin,
+// clipped to the source. Without reduction (factor 1 or less) it is the
+// candidate's own placement.
+VISION_API cv::Rect verification_window(int coarse_x, int coarse_y, float factor, cv::Size template_size, cv::Size source_size);
