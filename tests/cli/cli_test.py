@@ -117,7 +117,12 @@ def group_find():
     # The seven folders and the near copy, best first, each 48x40.
     check(len(rows) == 8, "find --all: 8 places, got %d" % len(rows))
     check(all(r[2:4] == (48, 40) for r in rows), "find: target-sized boxes")
-    check(rows[0][:4] == (600, 480, 48, 40) and rows[0][4] == 1.0, "find: best first %r" % (rows[:1],))
+    # Seven exact copies (score 1, in no promised order among themselves),
+    # then the near copy.
+    check(sorted(r[:2] for r in rows[:7]) == [(176, 99), (176, 199), (276, 99), (276, 199), (376, 99), (376, 199),
+                                              (600, 480)] and all(r[4] == 1.0 for r in rows[:7]),
+          "find: the exact copies first %r" % (rows,))
+    check(rows[7][:2] == (710, 480) and 0.99 < rows[7][4] < 1.0, "find: the near copy last %r" % (rows[7:],))
     check([r[4] for r in rows] == sorted((r[4] for r in rows), reverse=True), "find: scores descending")
 
     rc, out1, _ = run("find", TARGET, SCREEN)
@@ -408,7 +413,8 @@ def group_input():
         # A file of a display's name is reached by its path.
         os.symlink(os.path.abspath(SCREEN), os.path.join(d, ":7"))
         rc, out, _ = run("find", TARGET, os.path.join(d, ":7"))
-        check(rc == 0 and out.startswith("600 480 "), "a file named like a display, given as a path")
+        check(rc == 0 and out.split()[2:5] == ["48", "40", "1"],
+              "a file named like a display, given as a path: %r" % out)
 
 
 def group_live():
