@@ -56,6 +56,22 @@ void QuarvelEventManager::addObserver(int type, const char* image_path, int hand
 std::vector<Event> QuarvelEventManager::update(const char* frame_path) {
   Finder finder(frame_path);
   ChangeFinder change_finder(frame_path);
+  std::vector<Event> events = check(finder, change_finder);
+  previous_frame = load_image(frame_path, cv::IMREAD_COLOR);
+  return events;
+}
+
+std::vector<Event> QuarvelEventManager::update_frame(const cv::Mat& frame) {
+  Finder finder(frame);
+  ChangeFinder change_finder(frame);
+  std::vector<Event> events = check(finder, change_finder);
+  // The finders' colour form of the frame; a copy, since the caller may
+  // reuse its image for the next frame.
+  previous_frame = finder.has_screen_image() ? finder.screen().clone() : cv::Mat();
+  return events;
+}
+
+std::vector<Event> QuarvelEventManager::check(Finder& finder, ChangeFinder& change_finder) {
   finder.debug(debug_mode ? 1.0f : 0.0f);
   change_finder.debug(debug_mode ? 1.0f : 0.0f);
 
@@ -100,7 +116,5 @@ std::vector<Event> QuarvelEventManager::update(const char* frame_path) {
         break;
     }
   }
-
-  previous_frame = load_image(frame_path, cv::IMREAD_COLOR);
   return events;
 }

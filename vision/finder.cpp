@@ -35,6 +35,21 @@ BaseFinder::BaseFinder(const char* path) : screen_image(load_colour(path)) {
   roi = cv::Rect(0, 0, screen_image.cols, screen_image.rows);
 }
 
+BaseFinder::BaseFinder(const cv::Mat& screen) { open_on(screen); }
+
+void BaseFinder::open_on(const cv::Mat& screen) {
+  if (screen.empty()) return;
+  if (screen.type() == CV_8UC3) {
+    screen_image = screen;
+  } else if (screen.type() == CV_8UC1) {
+    cv::cvtColor(screen, screen_image, cv::COLOR_GRAY2BGR);
+  } else {
+    std::cerr << "Cannot use the screen image: not 8-bit grey or colour" << std::endl;
+    return;
+  }
+  roi = cv::Rect(0, 0, screen_image.cols, screen_image.rows);
+}
+
 BaseFinder::~BaseFinder() = default;
 
 void BaseFinder::setROI(int x, int y, int width, int height) { roi = cv::Rect(x, y, width, height); }
@@ -113,6 +128,7 @@ int BaseFinder::get_screen_height() const { return screen_image.rows; }
 // -------------------------------------------------------------------- Finder
 
 Finder::Finder(const char* path) : BaseFinder(path) {}
+Finder::Finder(const cv::Mat& screen) : BaseFinder(screen) {}
 
 // The matcher refers to roi_image and target_image, so it goes first.
 Finder::~Finder() { matcher.reset(); }
@@ -252,7 +268,10 @@ std::shared_ptr<cv::CascadeClassifier> load_cascade() {
 
 }  // namespace
 
-FaceFinder::FaceFinder(const char* path) : BaseFinder(path) {
+FaceFinder::FaceFinder(const char* path) : BaseFinder(path) { share_cascade(); }
+FaceFinder::FaceFinder(const cv::Mat& screen) : BaseFinder(screen) { share_cascade(); }
+
+void FaceFinder::share_cascade() {
   cascade_ref = cascade.lock();
   if (cascade_ref == nullptr) {
     cascade_ref = load_cascade();
@@ -300,6 +319,7 @@ Match FaceFinder::next() {
 // -------------------------------------------------------------- ChangeFinder
 
 ChangeFinder::ChangeFinder(const char* path) : BaseFinder(path) {}
+ChangeFinder::ChangeFinder(const cv::Mat& screen) : BaseFinder(screen) {}
 
 ChangeFinder::~ChangeFinder() = default;
 
