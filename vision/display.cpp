@@ -14,11 +14,12 @@ bool display_available() {
   static bool available = false;
   std::call_once(once, [] {
 #ifdef VISION_HAVE_X11
-    Display* display = XOpenDisplay(nullptr);
-    if (display != nullptr) {
-      XCloseDisplay(display);
-      available = true;
-    }
+    // The probe's connection stays open for the life of the process: an X
+    // server that resets when its last client leaves (Xvfb under xvfb-run)
+    // would otherwise refuse the window system's own connection a moment
+    // later, and the GUI backend aborts the process on that.
+    static Display* const probe = XOpenDisplay(nullptr);
+    available = probe != nullptr;
 #else
     available = true;  // native window systems need no probe
 #endif
