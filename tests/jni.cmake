@@ -27,18 +27,20 @@ if(TARGET vostrel)
   set(JNI_CHECK_COMPLAINTS "WARNING in native method[^\n]*\n[^\n]*vostrel\\.ScreenMatchProxy"
                            "FATAL ERROR in native method" "JNI local refs")
 
-  # One ctest per case: CLASS CASE on a real JVM under the JNI checker. All
-  # cases share the /tmp/diff-SECONDS.png names, hence the lock.
+  # One ctest per case: CLASS CASE on a real JVM under the JNI checker, with
+  # a private /tmp: the cases look at the difference images "/tmp/diff-*",
+  # which any other process on the machine may write at the same time.
   function(add_jni_java_test name class case)
     add_test(NAME ${name}
-             COMMAND ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-tmp.sh
+                     ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
                      -Djava.library.path=$<TARGET_FILE_DIR:vision>
                      -cp "${VOSTREL_JAR}:${JNI_TESTS_JAR}" ${class} ${case}
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
     set_tests_properties(${name} PROPERTIES
                          FAIL_REGULAR_EXPRESSION "${JNI_CHECK_COMPLAINTS}"
                          ENVIRONMENT "${JNI_TEST_ENV}"
-                         RESOURCE_LOCK tmp_diff_png
+                         SKIP_RETURN_CODE 77
                          TIMEOUT 300)
   endfunction()
 
