@@ -13,7 +13,8 @@ set_tests_properties(TemplateSearch.WindowsWaitForAKeyUnderXvfb PROPERTIES TIMEO
 # one in seven was refused here.
 if(X11_FOUND)
   add_executable(probe_then_connect ${CMAKE_CURRENT_SOURCE_DIR}/windows/probe_then_connect.cpp
-                                    ${PROJECT_SOURCE_DIR}/vision/display.cpp)
+                                    ${PROJECT_SOURCE_DIR}/vision/display.cpp
+                                    ${PROJECT_SOURCE_DIR}/vision/print_line.cpp)
   target_include_directories(probe_then_connect PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(probe_then_connect PRIVATE VISION_HAVE_X11=1)
   target_link_libraries(probe_then_connect PRIVATE ${OpenCV_LIBS} X11::X11)

@@ -5,6 +5,8 @@
 
 #include <opencv2/highgui.hpp>
 
+#include "vision/print_line.h"
+
 #ifdef VISION_HAVE_X11
 #include <X11/Xlib.h>
 #endif
@@ -32,7 +34,7 @@ void show_windows_and_wait(const std::vector<std::pair<std::string, cv::Mat>>& w
   if (!display_available()) {
     std::string names;
     for (const auto& w : windows) names += (names.empty() ? "\"" : ", \"") + w.first + "\"";
-    std::cerr << "No display available: window " << names << " not shown" << std::endl;
+    Line(stderr) << "No display available: window " << names << " not shown";
     return;
   }
   try {
@@ -43,6 +45,6 @@ void show_windows_and_wait(const std::vector<std::pair<std::string, cv::Mat>>& w
     }
     cv::waitKey(0);
   } catch (const cv::Exception& e) {
-    std::cerr << "Cannot show window: " << e.what() << std::endl;
+    Line(stderr) << "Cannot show window: " << e.what();
   }
 }

@@ -6,6 +6,7 @@
 
 #include "vision/finder.h"
 #include "vision/image_io.h"
+#include "vision/print_line.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ Observer::Observer(int type_in, const char* image_path, int handler_in, int x_in
   if (type == CHANGE) return;
   target_image = load_image(image_path, cv::IMREAD_COLOR);
   if (target_image.empty()) {
-    std::cerr << "can not load the image for the observer from:" << (image_path != nullptr ? image_path : "(null)")
-              << std::endl;
+    Line(stderr) << "can not load the image for the observer from:" << (image_path != nullptr ? image_path : "(null)");
   }
 }
 

@@ -14,6 +14,7 @@
 #include "vision/change_mask.h"
 #include "vision/display.h"
 #include "vision/image_io.h"
+#include "vision/print_line.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ const char* printable(const char* path) { return path != nullptr ? path : "(null
 
 BaseFinder::BaseFinder(const char* path) : screen_image(load_colour(path)) {
   if (screen_image.empty()) {
-    std::cerr << "Cannot load screen image " << printable(path) << std::endl;
+    Line(stderr) << "Cannot load screen image " << printable(path);
     return;
   }
   roi = cv::Rect(0, 0, screen_image.cols, screen_image.rows);
@@ -46,12 +47,12 @@ void BaseFinder::find() {
   const cv::Rect screen(0, 0, screen_image.cols, screen_image.rows);
   const cv::Rect inside = roi & screen;
   if (inside.empty()) {
-    std::fprintf(stderr, "Region of interest (%d, %d, %d, %d) lies outside the screen image (%d x %d); nothing to search\n",
+    print_formatted(stderr, "Region of interest (%d, %d, %d, %d) lies outside the screen image (%d x %d); nothing to search\n",
                  roi.x, roi.y, roi.width, roi.height, screen.width, screen.height);
     return;
   }
   if (inside != roi) {
-    std::fprintf(stderr, "Region of interest (%d, %d, %d, %d) cut to the screen image: searching (%d, %d, %d, %d)\n",
+    print_formatted(stderr, "Region of interest (%d, %d, %d, %d) cut to the screen image: searching (%d, %d, %d, %d)\n",
                  roi.x, roi.y, roi.width, roi.height, inside.x, inside.y, inside.width, inside.height);
   }
   searched = inside;
@@ -93,17 +94,11 @@ void BaseFinder::debug_show_image() {
 void BaseFinder::debug_save_image(const char* path) {
   if (!debug_mode || debug_image.empty()) return;
   if (path == nullptr) {
-    std::cerr << "Cannot save the debug image: no path" << std::endl;
+    Line(stderr) << "Cannot save the debug image: no path";
     return;
   }
-  bool written = false;
-  try {
-    written = cv::imwrite(path, debug_image);
-  } catch (const cv::Exception& e) {
-    std::cerr << "Cannot save the debug image " << path << ": " << e.what() << std::endl;
-    return;
-  }
-  if (!written) std::cerr << "Cannot save the debug image " << path << std::endl;
+  std::string why;
+  if (!save_image(path, debug_image, &why)) Line(stderr) << "Cannot save the debug image " << path << ": " << why;
 }
 
 int BaseFinder::get_screen_width() const { return screen_image.cols; }
@@ -128,7 +123,7 @@ void Finder::find(const char* path, double min_similarity_in) {
   end_search();
   target_image = load_colour(path);
   if (target_image.empty()) {
-    std::cerr << "Cannot load target image " << printable(path) << std::endl;
+    Line(stderr) << "Cannot load target image " << printable(path);
     return;
   }
   find_helper();
@@ -138,7 +133,7 @@ void Finder::find(const cv::Mat& target) {
   end_search();
   target_image.release();
   if (target.empty()) {
-    std::cerr << "Cannot search for an empty target image" << std::endl;
+    Line(stderr) << "Cannot search for an empty target image";
     return;
   }
   if (target.type() == CV_8UC3) {
@@ -148,7 +143,7 @@ void Finder::find(const cv::Mat& target) {
   } else if (target.type() == CV_8UC4) {
     cv::cvtColor(target, target_image, cv::COLOR_BGRA2BGR);
   } else {
-    std::cerr << "Cannot search for a target image that is not 8-bit grey or colour" << std::endl;
+    Line(stderr) << "Cannot search for a target image that is not 8-bit grey or colour";
     return;
   }
   find_helper();
@@ -172,7 +167,7 @@ void Finder::find_helper() {
       match_count = 1;
       current_match = fetch();
     } catch (const cv::Exception& e) {
-      std::cerr << "Template search failed: " << e.what() << std::endl;
+      Line(stderr) << "Template search failed: " << e.what();
       end_search();
     }
   }
@@ -193,7 +188,7 @@ Match Finder::next() {
   try {
     current_match = fetch();
   } catch (const cv::Exception& e) {
-    std::cerr << "Template search failed: " << e.what() << std::endl;
+    Line(stderr) << "Template search failed: " << e.what();
     end_search();
   }
   ++match_count;
@@ -258,7 +253,7 @@ FaceFinder::FaceFinder(const char* path) : BaseFinder(path) {
     cascade_ref = load_cascade();
     cascade = cascade_ref;
   }
-  if (cascade_ref == nullptr) std::fputs("can't load the face cascade", stderr);
+  if (cascade_ref == nullptr) print_formatted(stderr, "can't load the face cascade");
 }
 
 FaceFinder::~FaceFinder() = default;
@@ -279,7 +274,7 @@ void FaceFinder::find() {
         return std::tie(a.y, a.x, a.width, a.height) < std::tie(b.y, b.x, b.width, b.height);
       });
     } catch (const cv::Exception& e) {
-      std::cerr << "Face detection failed: " << e.what() << std::endl;
+      Line(stderr) << "Face detection failed: " << e.what();
       faces.clear();
     }
   }
@@ -315,11 +310,11 @@ void ChangeFinder::find(const cv::Mat& other) {
   debug_init_image();
   if (roi_image.empty()) return;
   if (other.empty() || other.type() != CV_8UC3) {
-    std::cerr << "Cannot compare against an image that is not 8-bit with 3 channels" << std::endl;
+    Line(stderr) << "Cannot compare against an image that is not 8-bit with 3 channels";
     return;
   }
   if ((searched & cv::Rect(0, 0, other.cols, other.rows)) != searched) {
-    std::fprintf(stderr, "The other image (%d x %d) does not cover the region of interest (%d, %d, %d, %d)\n",
+    print_formatted(stderr, "The other image (%d x %d) does not cover the region of interest (%d, %d, %d, %d)\n",
                  other.cols, other.rows, searched.x, searched.y, searched.width, searched.height);
     return;
   }
@@ -336,7 +331,7 @@ void ChangeFinder::find(const cv::Mat& other) {
     changemask::close_mask(mask);
     contours = changemask::outer_contours(mask);
   } catch (const cv::Exception& e) {
-    std::cerr << "Change detection failed: " << e.what() << std::endl;
+    Line(stderr) << "Change detection failed: " << e.what();
     discard_results();
   }
 }
@@ -344,7 +339,7 @@ void ChangeFinder::find(const cv::Mat& other) {
 void ChangeFinder::find(const char* path) {
   const cv::Mat other = load_colour(path);
   if (other.empty()) {
-    std::cerr << "Cannot load image " << printable(path) << std::endl;
+    Line(stderr) << "Cannot load image " << printable(path);
     discard_results();
     return;
   }

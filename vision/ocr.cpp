@@ -15,6 +15,8 @@
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 
+#include "vision/print_line.h"
+
 std::string OCRResult::str() const {
   std::string s;
   s.reserve(chars.size());
@@ -107,9 +109,8 @@ bool ensure_initialised(Engine& e) {
   // The data path is left to the engine installation (TESSDATA_PREFIX or
   // its built-in default).
   if (api->Init(nullptr, "eng", tesseract::OEM_DEFAULT) != 0) {
-    std::cerr << "OCR: cannot load the \"eng\" language data of the OCR engine "
-                 "(install tesseract-ocr-eng or set TESSDATA_PREFIX); no text recognised"
-              << std::endl;
+    Line(stderr) << "OCR: cannot load the \"eng\" language data of the OCR engine "
+                 "(install tesseract-ocr-eng or set TESSDATA_PREFIX); no text recognised";
     return false;
   }
   // Without a resolution in the image the engine reports its estimate on
@@ -153,12 +154,12 @@ void drop_page_fields(char* text) {
 char* mytesseract(const unsigned char* data, int width, int height, int depth) {
   if (data == nullptr || width <= 0 || height <= 0) return nullptr;
   if (depth != 1 && depth != 8 && depth != 24 && depth != 32) {
-    std::cerr << "OCR: images of " << depth << " bits per pixel are not recognised" << std::endl;
+    Line(stderr) << "OCR: images of " << depth << " bits per pixel are not recognised";
     return nullptr;
   }
   if (!ocr_size_supported(width, height)) {
-    std::cerr << "OCR: image of " << width << "x" << height << " pixels is outside the sizes the OCR engine handles ("
-              << kOCRMinSide << " to " << kOCRMaxSide << " pixels a side); no text recognised" << std::endl;
+    Line(stderr) << "OCR: image of " << width << "x" << height << " pixels is outside the sizes the OCR engine handles ("
+              << kOCRMinSide << " to " << kOCRMaxSide << " pixels a side); no text recognised";
     return nullptr;
   }
   OCRPixelLayout layout = ocr_pixel_layout(width, depth);
@@ -178,7 +179,7 @@ char* mytesseract(const unsigned char* data, int width, int height, int depth) {
     api.SetImage(data, width, height, layout.bytes_per_pixel, layout.bytes_per_line);
     if (api.Recognize(nullptr) == 0) text = api.GetBoxText(0);
   } catch (const std::exception& ex) {
-    std::cerr << "OCR: recognition failed: " << ex.what() << std::endl;
+    Line(stderr) << "OCR: recognition failed: " << ex.what();
     delete[] text;
     text = nullptr;
   }
