@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -245,20 +246,46 @@ std::shared_ptr<cv::CascadeClassifier> load_cascade() {
   return nullptr;
 }
 
+// Guards FaceFinder::cascade: finders on several threads take, load and
+// release the shared cascade.
+std::mutex& cascade_creation() {
+  static std::mutex m;
+  return m;
+}
+
+// The cascade's detection keeps working state in the classifier itself and
+// gives wrong results when two threads run it at once: detections on the
+// shared cascade take turns (each still scans on all cores).
+std::mutex& cascade_detection() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
 
 FaceFinder::FaceFinder(const char* path) : BaseFinder(path) {
-  cascade_ref = cascade.lock();
-  if (cascade_ref == nullptr) {
-    cascade_ref = load_cascade();
-    cascade = cascade_ref;
+  {
+    const std::lock_guard<std::mutex> lock(cascade_creation());
+    cascade_ref = cascade.lock();
+    if (cascade_ref == nullptr) {
+      cascade_ref = load_cascade();
+      cascade = cascade_ref;
+    }
   }
   if (cascade_ref == nullptr) print_formatted(stderr, "can't load the face cascade");
 }
 
-FaceFinder::~FaceFinder() = default;
+FaceFinder::~FaceFinder() {
+  // The last reference may go here: released under the lock, so that a
+  // finder being made meanwhile either shares it or loads a new one.
+  const std::lock_guard<std::mutex> lock(cascade_creation());
+  cascade_ref.reset();
+}
 
-bool FaceFinder::cascade_loaded() { return !cascade.expired(); }
+bool FaceFinder::cascade_loaded() {
+  const std::lock_guard<std::mutex> lock(cascade_creation());
+  return !cascade.expired();
+}
 
 void FaceFinder::find() {
   BaseFinder::find();
@@ -267,7 +294,10 @@ void FaceFinder::find() {
   face_index = 0;
   if (cascade_ref != nullptr && !roi_image.empty()) {
     try {
-      cascade_ref->detectMultiScale(roi_image, faces, 1.1, 2, cv::CASCADE_DO_CANNY_PRUNING, cv::Size(40, 40));
+      {
+        const std::lock_guard<std::mutex> lock(cascade_detection());
+        cascade_ref->detectMultiScale(roi_image, faces, 1.1, 2, cv::CASCADE_DO_CANNY_PRUNING, cv::Size(40, 40));
+      }
       // The detector scans in parallel and lists its groups in an order that
       // varies from run to run; reading order keeps the labels stable.
       std::sort(faces.begin(), faces.end(), [](const cv::Rect& a, const cv::Rect& b) {
