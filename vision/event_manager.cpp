@@ -70,6 +70,17 @@ std::vector<Event> QuarvelEventManager::update(const char* frame_path) {
       case VANISH: {
         // Nothing to search for, or nothing to search in: no event either way.
         if (o.target_image.empty() || !finder.has_screen_image()) break;
+        // Nor in a rectangle that is empty or lies outside the frame: no
+        // search ran, so its score says nothing about the picture.
+        if ((cv::Rect(o.x, o.y, o.w, o.h) & frame).empty()) {
+          if (!o.said_outside) {
+            Line(stderr) << "Observer " << o.handler << ": rectangle (" << o.x << ", " << o.y << ", " << o.w << ", "
+                         << o.h << ") lies outside the frame (" << frame.width << " x " << frame.height
+                         << ") or is empty; it fires nothing there";
+            o.said_outside = true;
+          }
+          break;
+        }
         finder.setROI(o.x, o.y, o.w, o.h);
         finder.find(o.target_image);
         const Match m = finder.next();
