@@ -428,6 +428,82 @@ TEST(MatchByOCR, UnusableInputsGiveAMessageAndNothing) {
   EXPECT_TRUE(match_by_ocr(kDialog.c_str(), nullptr, 3, 0.0, 0, 0, 0, 0, false, false).empty());
 }
 
+// The silent search in memory: the driver's matches for the same pixels,
+// from a grey or a colour screen, with nothing printed.
+TEST(SearchText, SameMatchesAsTheDriverAndSilent) {
+  const cv::Mat grey = cv::imread(kScreen, cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(grey.empty());
+  cv::Mat colour;
+  cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);  // grey again when turned grey
+  struct Row {
+    const char* word;
+    int n;
+    double t;
+    cv::Rect region;
+  };
+  const std::vector<Row> rows = {{"Cancel", 3, 4.0, {}},
+                                 {"Cancel", 3, 4.0, {160, 470, 461, 201}},
+                                 {"Cancel", 3, 4.0, {1080, 0, 200, 40}},  // reaches the edge: whole screen
+                                 {"Preferences", 1, 3.0, {}},
+                                 {"xyzzyq", 5, 4.0, {}}};
+  for (const Row& row : rows) {
+    const cv::Rect& r = row.region;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::vector<Match> by_file =
+        match_by_ocr(kScreen.c_str(), row.word, row.n, row.t, r.x, r.y, r.width, r.height, false, false);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    for (const cv::Mat& screen : {grey, colour}) {
+      std::string why = "stale";
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const std::vector<Match> in_memory =
+          search_text(screen, row.word, row.n, row.t, r.x, r.y, r.width, r.height, &why);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(why, "") << row.word;
+      ASSERT_EQ(in_memory.size(), by_file.size()) << row.word << " channels " << screen.channels();
+      for (size_t i = 0; i < by_file.size(); ++i) {
+        EXPECT_EQ(cv::Rect(in_memory[i].x, in_memory[i].y, in_memory[i].w, in_memory[i].h),
+                  cv::Rect(by_file[i].x, by_file[i].y, by_file[i].w, by_file[i].h))
+            << row.word;
+        EXPECT_EQ(in_memory[i].score, by_file[i].score) << row.word;
+      }
+    }
+  }
+}
+
+TEST(SearchText, UnusableScreensGiveTheReasonAndNothing) {
+  struct Row {
+    cv::Mat screen;
+    cv::Rect region;
+    const char* reason;
+  };
+  const std::vector<Row> rows = {
+      {cv::Mat(), {}, "the screen image is empty"},
+      {cv::Mat(40, 40, CV_32FC1, cv::Scalar(1)), {}, "not 8-bit grey or colour"},
+      {cv::Mat(40, 40, CV_8UC4, cv::Scalar(1)), {}, "not 8-bit grey or colour"},
+      {cv::Mat(3, 3, CV_8UC1, cv::Scalar(255)), {}, "the enlarged screen of 6x6 pixels is outside the sizes"},
+      {cv::Mat(20, 16400, CV_8UC3, cv::Scalar(255)), {}, "the enlarged screen of 32800x40 pixels"},
+      {cv::Mat(40, 40, CV_8UC1, cv::Scalar(255)), {10, 10, 2, 2}, "the enlarged region of 4x4 pixels"},
+  };
+  for (const Row& row : rows) {
+    std::string why;
+    testing::internal::CaptureStderr();
+    const std::vector<Match> found = search_text(row.screen, "hello", 3, 0.0, row.region.x, row.region.y,
+                                                 row.region.width, row.region.height, &why);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(found.empty()) << row.reason;
+    EXPECT_NE(why.find(row.reason), std::string::npos) << why;
+    OCRResult recognised;
+    recognised.add(OCRChar('x', 0, 0, 1, 1));
+    EXPECT_FALSE(recognize_screen_text(row.screen, row.region.x, row.region.y, row.region.width, row.region.height,
+                                       recognised, nullptr));
+    EXPECT_EQ(recognised.str(), "");
+  }
+}
+
 TEST(MatchByOCR, WindowsWithoutADisplaySaySoAndGoOn) {
   if (std::getenv("DISPLAY") != nullptr) GTEST_SKIP() << "a display is set; the Xvfb test covers windows";
   testing::internal::CaptureStderr();

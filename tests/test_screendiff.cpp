@@ -326,3 +326,73 @@ TEST_F(ScreenDiffTest, OutputFormatFollowsTheExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+// The silent detection in memory gives the regions and the annotated picture
+// of the printing one, leaves its inputs alone and prints nothing.
+TEST(DiffImages, SameRegionsAndPictureAsTheDriverSilently) {
+  const cv::Mat a = flat();
+  cv::Mat b = a.clone();
+  b(cv::Rect(12, 10, 5, 4)).setTo(cv::Scalar(255, 255, 255));
+  b(cv::Rect(60, 40, 8, 6)).setTo(cv::Scalar(0, 0, 0));
+  const cv::Mat b_before = b.clone();
+
+  cv::Mat printed = b.clone();
+  testing::internal::CaptureStdout();
+  int printed_changed = 0;
+  const std::vector<DiffRegion> expected = screendiff_images(a, printed, true, &printed_changed);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(expected.size(), 2u);
+
+  for (const bool with_picture : {true, false}) {
+    cv::Mat annotated;
+    int changed = -1;
+    std::string why = "stale";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::vector<DiffRegion> regions = diff_images(a, b, with_picture ? &annotated : nullptr, &changed, &why);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(changed, printed_changed);
+    ASSERT_EQ(regions.size(), expected.size());
+    for (std::size_t i = 0; i < regions.size(); ++i) EXPECT_TRUE(same(regions[i], expected[i])) << describe(regions);
+    EXPECT_EQ(cv::norm(b, b_before, cv::NORM_INF), 0.0);  // the input is not marked
+    if (with_picture) {
+      ASSERT_EQ(annotated.size(), printed.size());
+      EXPECT_EQ(cv::norm(annotated, printed, cv::NORM_INF), 0.0);
+    }
+  }
+
+  // Below 20 changed pixels: no region, the picture unmarked.
+  cv::Mat c = a.clone();
+  c(cv::Rect(5, 5, 4, 4)).setTo(cv::Scalar(0, 0, 0));
+  cv::Mat annotated;
+  EXPECT_TRUE(diff_images(a, c, &annotated).empty());
+  EXPECT_EQ(cv::norm(annotated, c, cv::NORM_INF), 0.0);
+}
+
+TEST(DiffImages, UnusablePairsGiveTheReason) {
+  struct Row {
+    cv::Mat first, second;
+    const char* reason;
+  };
+  const std::vector<Row> rows = {
+      {cv::Mat(), flat(), "the first image is empty"},
+      {flat(), cv::Mat(), "the second image is empty"},
+      {flat(), cv::Mat(72, 96, CV_8UC1, cv::Scalar(0)), "not 8-bit colour"},
+      {flat(), flat(97, 72), "the images differ in size: 96 x 72 and 97 x 72"},
+  };
+  for (const Row& row : rows) {
+    cv::Mat annotated(2, 2, CV_8UC3);
+    int changed = -1;
+    std::string why;
+    EXPECT_TRUE(diff_images(row.first, row.second, &annotated, &changed, &why).empty());
+    EXPECT_NE(why.find(row.reason), std::string::npos) << why;
+    EXPECT_TRUE(annotated.empty());
+    EXPECT_EQ(changed, 0);
+  }
+}
+
+}  // namespace

@@ -160,6 +160,64 @@ void draw_matches(cv::Mat& image, std::vector<Match>& matches) {
   }
 }
 
+namespace {
+
+// recognize_screen_text on a grey screen; may throw the image library's
+// errors.
+bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& result, std::string* why) {
+  const bool region = ocr_region_valid(x, y, w, h, grey.cols, grey.rows);
+  cv::Mat work = region ? grey(cv::Rect(x, y, w, h)).clone() : grey;
+  const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
+  // The engine aborts the process on images it cannot take: never hand it
+  // one.
+  if (!ocr_size_supported(big_w, big_h)) {
+    if (why) {
+      *why = std::string("the enlarged ") + (region ? "region" : "screen") + " of " + std::to_string(big_w) + "x" +
+             std::to_string(big_h) + " pixels is outside the sizes the OCR engine handles (" +
+             std::to_string(kOCRMinSide) + " to " + std::to_string(kOCRMaxSide) + " pixels a side)";
+    }
+    return false;
+  }
+  cv::Mat big;  // freshly allocated, so its rows are packed
+  cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
+  result = OCR::recognize(big.data, big.cols, big.rows, 8);
+  boxes_to_screen(result, region ? x : 0, region ? y : 0);
+  return true;
+}
+
+}  // namespace
+
+bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result, std::string* why) {
+  if (why) why->clear();
+  result = OCRResult();
+  try {
+    if (screen.empty() || screen.depth() != CV_8U || (screen.channels() != 1 && screen.channels() != 3)) {
+      if (why) *why = screen.empty() ? "the screen image is empty" : "the screen image is not 8-bit grey or colour";
+      return false;
+    }
+    cv::Mat grey = screen;
+    if (screen.channels() == 3) cv::cvtColor(screen, grey, cv::COLOR_BGR2GRAY);
+    return recognise_grey(grey, x, y, w, h, result, why);
+  } catch (const std::exception& e) {  // the image library's errors, or no memory
+    if (why) *why = std::string("text recognition failed: ") + e.what();
+  }
+  result = OCRResult();
+  return false;
+}
+
+std::vector<Match> search_text(const cv::Mat& screen, const char* target_text, int n, double t, int x, int y, int w,
+                               int h, std::string* why) {
+  OCRResult result;
+  if (!recognize_screen_text(screen, x, y, w, h, result, why)) return {};
+  try {
+    OCRMatcher matcher(result, target_text != nullptr ? target_text : "");
+    return collect_matches(matcher, n, t);
+  } catch (const std::exception& e) {  // no memory for the votes
+    if (why) *why = std::string("text search failed: ") + e.what();
+  }
+  return {};
+}
+
 std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text, int n, double t, int x, int y,
                                 int w, int h, bool save_image, bool show_windows) {
   std::vector<Match> matches;
@@ -173,22 +231,10 @@ std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text
     const bool region = ocr_region_valid(x, y, w, h, screen.cols, screen.rows);
 
     OCRResult result;
-    {
-      cv::Mat work = region ? screen(cv::Rect(x, y, w, h)).clone() : screen;
-      const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
-      // The engine aborts the process on images it cannot take: never hand
-      // it one.
-      if (!ocr_size_supported(big_w, big_h)) {
-        Line(stderr) << "match_by_ocr: the enlarged " << (region ? "region" : "screen") << " of " << big_w << "x"
-                  << big_h << " pixels is outside the sizes the OCR engine handles (" << kOCRMinSide << " to "
-                  << kOCRMaxSide << " pixels a side); no text searched in " << screen_path;
-        return matches;
-      }
-      cv::Mat big;  // freshly allocated, so its rows are packed
-      cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
-      result = OCR::recognize(big.data, big.cols, big.rows, 8);
+    if (!recognise_grey(screen, x, y, w, h, result, &why)) {
+      Line(stderr) << "match_by_ocr: " << why << "; no text searched in " << screen_path;
+      return matches;
     }
-    boxes_to_screen(result, region ? x : 0, region ? y : 0);
 
     OCRMatcher matcher(result, target_text != nullptr ? target_text : "");
     matches = collect_matches(matcher, n, t);

@@ -61,6 +61,22 @@ cv::Mat create_ocr_result_image(const cv::Mat& image, OCRResult& result);
 // Frames every match in green.
 void draw_matches(cv::Mat& image, std::vector<Match>& matches);
 
+// The characters the engine recognises on a screen in memory (8-bit grey or
+// colour; colour is turned grey first), in screen coordinates: the region
+// x, y, w, h when it lies strictly inside the screen, otherwise the whole
+// screen, recognised on a copy enlarged twice. Silent: nothing is printed,
+// shown or written. False, with an empty result and the reason in `why`,
+// for an empty or unsuitable image or one too large or small for the engine.
+bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result,
+                           std::string* why = nullptr);
+
+// The search of match_by_ocr on a screen in memory, silent: the same
+// matches for the same pixels (recognize_screen_text, then the vote). An
+// empty list with the reason in `why` when nothing could be searched; an
+// empty list with `why` cleared when the text was simply not found.
+std::vector<Match> search_text(const cv::Mat& screen, const char* target_text, int n, double t, int x, int y, int w,
+                               int h, std::string* why = nullptr);
+
 // Finds up to n places of target_text on the screen image (or in the region
 // x, y, w, h when it lies strictly inside the screen), recognising a copy
 // enlarged twice. Matches scoring at least t are returned in the matcher's

@@ -63,9 +63,9 @@ bool has_png_extension(const char* path) {
   return ext == ".png";
 }
 
-}  // namespace
-
-std::vector<DiffRegion> screendiff_images(const cv::Mat& first, cv::Mat& second, bool annotate, int* changed_pixels) {
+// screendiff_images, printing the region lines only with print_regions.
+std::vector<DiffRegion> detect(const cv::Mat& first, cv::Mat& second, bool annotate, bool print_regions,
+                               int* changed_pixels) {
   std::vector<DiffRegion> regions;
   if (changed_pixels != nullptr) *changed_pixels = 0;
   if (first.empty() || first.type() != CV_8UC3 || second.type() != first.type() || second.size() != first.size()) {
@@ -91,12 +91,55 @@ std::vector<DiffRegion> screendiff_images(const cv::Mat& first, cv::Mat& second,
     if (w * h < kMinRegionArea || w < kMinRegionSide || h < kMinRegionSide) continue;
     regions.push_back(DiffRegion{b.min_x, b.min_y, w, h});
     if (annotate) {
-      print_formatted(stdout, "(%d,%d)-(%d,%d)\n", b.min_x, b.min_y, b.max_x, b.max_y);
+      if (print_regions) print_formatted(stdout, "(%d,%d)-(%d,%d)\n", b.min_x, b.min_y, b.max_x, b.max_y);
       cv::rectangle(second, cv::Point(b.min_x, b.min_y), cv::Point(b.max_x, b.max_y), cv::Scalar(0, 255, 0), 2,
                     cv::LINE_8);
     }
   }
   return regions;
+}
+
+}  // namespace
+
+std::vector<DiffRegion> screendiff_images(const cv::Mat& first, cv::Mat& second, bool annotate, int* changed_pixels) {
+  return detect(first, second, annotate, true, changed_pixels);
+}
+
+std::vector<DiffRegion> diff_images(const cv::Mat& first, const cv::Mat& second, cv::Mat* annotated,
+                                    int* changed_pixels, std::string* why) {
+  if (why) why->clear();
+  if (annotated) annotated->release();
+  if (changed_pixels) *changed_pixels = 0;
+  if (first.empty() || second.empty()) {
+    if (why) *why = first.empty() ? "the first image is empty" : "the second image is empty";
+    return {};
+  }
+  if (first.type() != CV_8UC3 || second.type() != CV_8UC3) {
+    if (why) *why = "the images are not 8-bit colour";
+    return {};
+  }
+  if (first.size() != second.size()) {
+    if (why) {
+      *why = "the images differ in size: " + std::to_string(first.cols) + " x " + std::to_string(first.rows) +
+             " and " + std::to_string(second.cols) + " x " + std::to_string(second.rows);
+    }
+    return {};
+  }
+  try {
+    if (annotated == nullptr) {
+      cv::Mat unused = second;  // not annotated, so only read
+      return detect(first, unused, false, false, changed_pixels);
+    }
+    cv::Mat marked = second.clone();
+    std::vector<DiffRegion> regions = detect(first, marked, true, false, changed_pixels);
+    *annotated = marked;
+    return regions;
+  } catch (const std::exception& e) {  // the image library's errors, or no memory
+    if (why) *why = std::string("comparison failed: ") + e.what();
+    if (annotated) annotated->release();
+    if (changed_pixels) *changed_pixels = 0;
+  }
+  return {};
 }
 
 std::vector<DiffRegion> screendiff(const char* first_path, const char* second_path, const char* output_path) {

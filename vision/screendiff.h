@@ -1,6 +1,7 @@
 // screendiff: the rectangular regions in which two screenshots differ.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -30,3 +31,11 @@ std::vector<DiffRegion> screendiff(const char* first_path, const char* second_pa
 // number of changed pixels (an image pair below 20 gives no regions).
 std::vector<DiffRegion> screendiff_images(const cv::Mat& first, cv::Mat& second, bool annotate,
                                           int* changed_pixels = nullptr);
+
+// The same detection, silent and leaving both images alone: nothing is
+// printed or written. annotated, when given, receives a copy of second
+// marked as screendiff marks its output (unmarked below 20 changed pixels).
+// Images that are empty, not 8-bit colour or of different sizes give no
+// regions and the reason in `why`.
+std::vector<DiffRegion> diff_images(const cv::Mat& first, const cv::Mat& second, cv::Mat* annotated = nullptr,
+                                    int* changed_pixels = nullptr, std::string* why = nullptr);
