@@ -164,7 +164,7 @@ extern "C" JNIEXPORT void JNICALL Java_vostrel_Tollgrin_installGlobalHotkey(
   std::fflush(stdout);
   if (!callback || !method_name || !method_signature) {
     print_formatted(stderr, "installGlobalHotkey: the call-back object, method name and signature must not "
-                 "be null.\n");
+                    "be null.\n");
     return;
   }
   const char* name = env->GetStringUTFChars(method_name, nullptr);

@@ -202,7 +202,7 @@ class X11HotKeys {
     if (!display) {
       if (!no_display_reported_) {
         print_formatted(stderr, "hotkey: cannot open the X display \"%s\"; no global hot keys\n",
-                     XDisplayName(nullptr));
+                        XDisplayName(nullptr));
         no_display_reported_ = true;
       }
       return false;
@@ -369,7 +369,7 @@ class X11HotKeys {
       const unsigned id = hot_key->id.id, key_code = hot_key->key_code;
       if (status != noErr && !hot_key->lost) {
         print_formatted(stderr, "hotkey: shortcut %u (key code %u) lost after a keyboard mapping change: %d\n",
-                     id, key_code, static_cast<int>(status));
+                        id, key_code, static_cast<int>(status));
       } else if (status == noErr && hot_key->lost) {
         print_formatted(stderr, "hotkey: shortcut %u (key code %u) active again\n", id, key_code);
       }

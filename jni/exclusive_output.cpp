@@ -62,7 +62,9 @@ bool ExclusiveOutput::commit(std::string* why) {
   }
   if (rename(temp_.c_str(), final_.c_str()) != 0) {
     const int err = errno;
-    if (why == nullptr) print_formatted(stderr, "Cannot move %s to %s: %s\n", temp_.c_str(), final_.c_str(), strerror(err));
+    if (why == nullptr) {
+      print_formatted(stderr, "Cannot move %s to %s: %s\n", temp_.c_str(), final_.c_str(), strerror(err));
+    }
     say(std::string("cannot replace it: ") + strerror(err));
     discard();
     return false;

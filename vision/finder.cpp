@@ -48,13 +48,14 @@ void BaseFinder::find() {
   const cv::Rect screen(0, 0, screen_image.cols, screen_image.rows);
   const cv::Rect inside = roi & screen;
   if (inside.empty()) {
-    print_formatted(stderr, "Region of interest (%d, %d, %d, %d) lies outside the screen image (%d x %d); nothing to search\n",
-                 roi.x, roi.y, roi.width, roi.height, screen.width, screen.height);
+    print_formatted(stderr,
+                    "Region of interest (%d, %d, %d, %d) lies outside the screen image (%d x %d); nothing to search\n",
+                    roi.x, roi.y, roi.width, roi.height, screen.width, screen.height);
     return;
   }
   if (inside != roi) {
     print_formatted(stderr, "Region of interest (%d, %d, %d, %d) cut to the screen image: searching (%d, %d, %d, %d)\n",
-                 roi.x, roi.y, roi.width, roi.height, inside.x, inside.y, inside.width, inside.height);
+                    roi.x, roi.y, roi.width, roi.height, inside.x, inside.y, inside.width, inside.height);
   }
   searched = inside;
   roi_image = screen_image(inside).clone();
@@ -345,7 +346,7 @@ void ChangeFinder::find(const cv::Mat& other) {
   }
   if ((searched & cv::Rect(0, 0, other.cols, other.rows)) != searched) {
     print_formatted(stderr, "The other image (%d x %d) does not cover the region of interest (%d, %d, %d, %d)\n",
-                 other.cols, other.rows, searched.x, searched.y, searched.width, searched.height);
+                    other.cols, other.rows, searched.x, searched.y, searched.width, searched.height);
     return;
   }
   try {

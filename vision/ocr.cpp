@@ -158,8 +158,8 @@ char* mytesseract(const unsigned char* data, int width, int height, int depth) {
     return nullptr;
   }
   if (!ocr_size_supported(width, height)) {
-    Line(stderr) << "OCR: image of " << width << "x" << height << " pixels is outside the sizes the OCR engine handles ("
-              << kOCRMinSide << " to " << kOCRMaxSide << " pixels a side); no text recognised";
+    Line(stderr) << "OCR: image of " << width << "x" << height
+                 << " pixels is outside the sizes the OCR engine handles (" << kOCRMinSide << " to " << kOCRMaxSide << " pixels a side); no text recognised";
     return nullptr;
   }
   OCRPixelLayout layout = ocr_pixel_layout(width, depth);

@@ -13,5 +13,6 @@
 // bits; a new one gets 0666 less the umask. On any failure (no temporary
 // can be made, write returns false, the rename is refused) returns false
 // with the reason in why, leaves path as it was and removes the temporary.
-bool replace_file(const std::string& path, const std::function<bool(const std::string& temp_path, std::string* why)>& write,
+bool replace_file(const std::string& path,
+                  const std::function<bool(const std::string& temp_path, std::string* why)>& write,
                   std::string* why = nullptr);

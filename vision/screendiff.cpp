@@ -162,16 +162,16 @@ std::vector<DiffRegion> screendiff(const char* first_path, const char* second_pa
   };
   if (!first.error.empty()) {
     print_formatted(stderr, "screendiff: cannot load image %s: %s\n", first_path ? first_path : "(null)",
-                 first.error.c_str());
+                    first.error.c_str());
   }
   if (!second.error.empty()) {
     print_formatted(stderr, "screendiff: cannot load image %s: %s\n", second_path ? second_path : "(null)",
-                 second.error.c_str());
+                    second.error.c_str());
   }
   if (!first.error.empty() || !second.error.empty()) return give_up();
   if (first.image.size() != second.image.size()) {
     print_formatted(stderr, "screendiff: the images differ in size: %s is %d x %d, %s is %d x %d\n", first_path,
-                 first.image.cols, first.image.rows, second_path, second.image.cols, second.image.rows);
+                    first.image.cols, first.image.rows, second_path, second.image.cols, second.image.rows);
     return give_up();
   }
 

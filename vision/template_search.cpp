@@ -135,7 +135,7 @@ std::vector<Match> search(const char* screen_path, const char* template_path, in
   const cv::Rect region = requested & cv::Rect(0, 0, screen.cols, screen.rows);
   if (region.empty()) {
     print_formatted(stderr, "Region (%d, %d, %d, %d) lies outside the screen image %s (%d x %d)\n", requested.x,
-            requested.y, requested.width, requested.height, screen_path, screen.cols, screen.rows);
+                    requested.y, requested.width, requested.height, screen_path, screen.cols, screen.rows);
     return {};
   }
 
