@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build demo test test-asan fuzz bench clean
+.PHONY: setup build demo test test-asan fuzz bench deb clean
 
 setup:
 	bash scripts/setup.sh
@@ -34,5 +34,13 @@ fuzz: setup
 bench: build
 	bash bench/run_all.sh $(BUILD)
 
+# The Debian package of the libraries, headers, visiontest and the jar,
+# installed under /usr (see the README).
+deb: setup
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DVISION_TESTS=OFF -DVISION_BENCH=OFF
+	cmake --build build-deb -j $(JOBS)
+	cd build-deb && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-deb

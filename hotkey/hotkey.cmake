@@ -21,9 +21,12 @@ else()
 endif()
 
 add_library(Tollgrin SHARED ${TOLLGRIN_SOURCES})
+add_library(vision::Tollgrin ALIAS Tollgrin)
 target_include_directories(Tollgrin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR} ${JNI_INCLUDE_DIRS})
 # The VM that loads the library provides the JNI functions; only the
 # native method is exported.
 target_link_libraries(Tollgrin PRIVATE ${TOLLGRIN_PLATFORM_LIBS})
-set_target_properties(Tollgrin PROPERTIES CXX_VISIBILITY_PRESET hidden
+set_target_properties(Tollgrin PROPERTIES VERSION ${PROJECT_VERSION}
+                                          SOVERSION ${PROJECT_VERSION_MAJOR}
+                                          CXX_VISIBILITY_PRESET hidden
                                           VISIBILITY_INLINES_HIDDEN ON)

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git dpkg-dev file
   libopencv-dev opencv-data
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -13,12 +13,14 @@
 // decided by the first maximum in row-major order.
 #pragma once
 
+#include "vision/export.h"
+
 #include <functional>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-class TemplateCorrelator {
+class VISION_API TemplateCorrelator {
  public:
   // Working memory of one match() at a time; reusing it across calls
   // spares the page faults of fresh large buffers.
@@ -66,4 +68,4 @@ class TemplateCorrelator {
 };
 
 // The whole map in one call, for a template used once.
-void ccoeff_normed(const cv::Mat& source, const cv::Mat& templ, cv::Mat& map);
+VISION_API void ccoeff_normed(const cv::Mat& source, const cv::Mat& templ, cv::Mat& map);

@@ -1,6 +1,8 @@
 // Showing images in named windows and waiting for a key, with the headless rule.
 #pragma once
 
+#include "vision/export.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,9 +14,9 @@
 // server resetting on its last client's exit stays up for the windows): the
 // GUI backend aborts the process when it cannot connect, so no window call
 // may happen without one.
-bool display_available();
+VISION_API bool display_available();
 
 // Shows every image in its own auto-sized window, in order, then waits for a
 // key press without time limit. The windows stay open. Without a display it
 // prints one line on standard error naming the windows skipped and returns.
-void show_windows_and_wait(const std::vector<std::pair<std::string, cv::Mat>>& windows);
+VISION_API void show_windows_and_wait(const std::vector<std::pair<std::string, cv::Mat>>& windows);

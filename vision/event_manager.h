@@ -2,6 +2,8 @@
 // picture appearing, a picture vanishing, or any change.
 #pragma once
 
+#include "vision/export.h"
+
 #include <memory>
 #include <vector>
 
@@ -15,7 +17,7 @@ enum EventKind : int {
 };
 
 // One fired event. Height comes before width.
-struct Event {
+struct VISION_API Event {
   int type;     // event kind
   int handler;  // the observer's handler number
   int x;        // APPEAR: the match found; VANISH and CHANGE: the observer's rectangle
@@ -26,7 +28,7 @@ struct Event {
 
 // One registered watcher. Height is stored before width, while the
 // constructor takes the width first.
-class Observer {
+class VISION_API Observer {
  public:
   // Loads the picture in colour for every kind but CHANGE; on failure prints
   // "can not load the image for the observer from:<path>" on standard error
@@ -53,7 +55,7 @@ class Observer {
 };
 
 // Checks its observers against each new frame, in registration order.
-class QuarvelEventManager {
+class VISION_API QuarvelEventManager {
  public:
   QuarvelEventManager() = default;
   QuarvelEventManager(const QuarvelEventManager&) = delete;

@@ -3,6 +3,8 @@
 // Every result is a Match in whole-screen coordinates.
 #pragma once
 
+#include "vision/export.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -17,7 +19,7 @@
 // What all finders share: the screen image, the region of interest, the copy
 // of that region each search works on, and the debug drawing. No virtual
 // operations; finders are never deleted through a BaseFinder pointer.
-class BaseFinder {
+class VISION_API BaseFinder {
  public:
   // Loads the screen in colour; on failure prints "Cannot load screen image
   // <path>" on standard error and the finder has no screen image.
@@ -72,7 +74,7 @@ class BaseFinder {
 
 // Finds a target picture with the lookahead template matcher over the region
 // copy, one match ahead of its caller.
-class Finder : public BaseFinder {
+class VISION_API Finder : public BaseFinder {
  public:
   explicit Finder(const char* path);
   ~Finder();
@@ -120,7 +122,7 @@ class Finder : public BaseFinder {
 // Finds frontal faces in the region with the Haar cascade named by
 // cascade_name (looked up in the working directory first, then among the
 // cascades installed with OpenCV's data files).
-class FaceFinder : public BaseFinder {
+class VISION_API FaceFinder : public BaseFinder {
  public:
   // Prints "can't load the face cascade" (no newline) on standard error when
   // no cascade can be loaded; such a finder finds nothing.
@@ -149,11 +151,11 @@ class FaceFinder : public BaseFinder {
 
 // The face cascade file: a bare name is looked up in the working directory,
 // then in OpenCV's installed cascade folders.
-extern const char* cascade_name;
+extern VISION_API const char* cascade_name;
 
 // Finds the regions of the region of interest that changed against the same
 // rectangle of another image.
-class ChangeFinder : public BaseFinder {
+class VISION_API ChangeFinder : public BaseFinder {
  public:
   explicit ChangeFinder(const char* path);
   ~ChangeFinder();

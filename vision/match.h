@@ -2,10 +2,12 @@
 // ranking and overlap helpers used to order and de-duplicate them.
 #pragma once
 
+#include "vision/export.h"
+
 #include <vector>
 
 // A rectangle on an image with a score; higher scores are better.
-struct Match {
+struct VISION_API Match {
   int x = 0;
   int y = 0;
   int w = 0;
@@ -18,13 +20,13 @@ struct Match {
 };
 
 // Ranking order: true exactly when a scores strictly higher than b.
-bool descend_sort_function(Match a, Match b);
+VISION_API bool descend_sort_function(Match a, Match b);
 
 // Sorts in place, highest score first; equal scores keep no defined order.
-void sort_matches(std::vector<Match>& matches);
+VISION_API void sort_matches(std::vector<Match>& matches);
 
 // Whether the closed rectangles [x, x + w] x [y, y + h] overlap or touch.
-bool overlap(const Match& a, const Match& b);
+VISION_API bool overlap(const Match& a, const Match& b);
 
 // Whether m overlaps any record of the list.
-bool overlap_existing_matches(Match m, std::vector<Match>& matches);
+VISION_API bool overlap_existing_matches(Match m, std::vector<Match>& matches);

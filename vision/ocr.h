@@ -2,11 +2,13 @@
 // recognised characters of a grey image with their boxes.
 #pragma once
 
+#include "vision/export.h"
+
 #include <string>
 #include <vector>
 
 // One recognised character and its box, top-left origin, y growing downwards.
-struct OCRChar {
+struct VISION_API OCRChar {
   char ch;  // first byte of the character's UTF-8 text
   int x0;   // left
   int y0;   // top
@@ -18,7 +20,7 @@ struct OCRChar {
 
 // The recognised characters of one image in the engine's reading order, with
 // no entries for gaps or line ends: chars[i] is str()[i].
-class OCRResult {
+class VISION_API OCRResult {
  public:
   std::vector<OCRChar> chars;
 
@@ -41,11 +43,11 @@ class OCRResult {
 };
 
 // How rows are handed to the engine for a given pixel depth (bits per pixel).
-struct OCRPixelLayout {
+struct VISION_API OCRPixelLayout {
   int bytes_per_pixel;  // depth / 8: 0 for depths below 8 (packed bits)
   int bytes_per_line;   // packed row length in bytes
 };
-OCRPixelLayout ocr_pixel_layout(int width, int depth);
+VISION_API OCRPixelLayout ocr_pixel_layout(int width, int depth);
 
 // Has the engine recognise the whole image (rows top to bottom, packed, no
 // padding) and returns its box text: one line "text left bottom right top"
@@ -54,14 +56,14 @@ OCRPixelLayout ocr_pixel_layout(int width, int depth);
 // text, when its language data cannot be loaded (a message on standard error
 // says so) or when the image is outside the sizes the engine handles.
 // Recognitions from several threads are serialised.
-char* mytesseract(const unsigned char* data, int width, int height, int depth);
+VISION_API char* mytesseract(const unsigned char* data, int width, int height, int depth);
 
 // Parses box text (see mytesseract) into characters, flipping y with the
 // given image height. Stops at the first entry that cannot be read whole;
 // null or empty text gives an empty result.
-OCRResult parse_box_text(const char* box_text, int height);
+VISION_API OCRResult parse_box_text(const char* box_text, int height);
 
-class OCR {
+class VISION_API OCR {
  public:
   // mytesseract, then parse_box_text with the same height.
   static OCRResult recognize(const unsigned char* data, int width, int height, int depth);
@@ -72,4 +74,4 @@ class OCR {
 // pixels no text line fits anyway.
 constexpr int kOCRMinSide = 8;
 constexpr int kOCRMaxSide = 32767;
-bool ocr_size_supported(long long width, long long height);
+VISION_API bool ocr_size_supported(long long width, long long height);

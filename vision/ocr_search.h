@@ -2,6 +2,8 @@
 // recognised on a screen image, by a tolerant character-level vote.
 #pragma once
 
+#include "vision/export.h"
+
 #include <string>
 #include <vector>
 
@@ -13,15 +15,15 @@
 
 // Whether two characters count as equal: same byte after folding the ASCII
 // letters' case (no other byte folds, whatever the locale).
-bool is_char_match(char a, char b);
+VISION_API bool is_char_match(char a, char b);
 
 // The first of the positions pos - 1 and pos of text (as far as they lie
 // inside it) whose character matches c, or -1.
-int search(std::string& text, char c, int pos);
+VISION_API int search(std::string& text, char c, int pos);
 
 // Hands out the places of the target among the recognised characters, most
 // votes first. Borrows the result: it must outlive the matcher unchanged.
-class OCRMatcher : public GenericMatcher {
+class VISION_API OCRMatcher : public GenericMatcher {
  public:
   OCRMatcher(OCRResult& result, const std::string& target);
 
@@ -43,23 +45,23 @@ class OCRMatcher : public GenericMatcher {
 
 // Pulls matches from the matcher while fewer than n are taken and the next
 // one scores at least t (n <= 0: none).
-std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t);
+VISION_API std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t);
 
 // Whether the region lies inside the screen without reaching its right or
 // bottom edge; only such a region is searched instead of the whole screen.
-bool ocr_region_valid(int x, int y, int w, int h, int screen_width, int screen_height);
+VISION_API bool ocr_region_valid(int x, int y, int w, int h, int screen_width, int screen_height);
 
 // Brings boxes recognised on the twice-enlarged copy back to screen
 // coordinates: halved (truncating), then shifted by the region's origin.
-void boxes_to_screen(OCRResult& result, int region_x, int region_y);
+VISION_API void boxes_to_screen(OCRResult& result, int region_x, int region_y);
 
 // A black colour canvas of the image's size with every recognised character
 // framed and drawn stretched into its box (boxes at least twice the size of
 // the plain letter are left out). The image gives the size only.
-cv::Mat create_ocr_result_image(const cv::Mat& image, OCRResult& result);
+VISION_API cv::Mat create_ocr_result_image(const cv::Mat& image, OCRResult& result);
 
 // Frames every match in green.
-void draw_matches(cv::Mat& image, std::vector<Match>& matches);
+VISION_API void draw_matches(cv::Mat& image, std::vector<Match>& matches);
 
 // The characters the engine recognises on a screen in memory (8-bit grey or
 // colour; colour is turned grey first), in screen coordinates: the region
@@ -67,15 +69,15 @@ void draw_matches(cv::Mat& image, std::vector<Match>& matches);
 // screen, recognised on a copy enlarged twice. Silent: nothing is printed,
 // shown or written. False, with an empty result and the reason in `why`,
 // for an empty or unsuitable image or one too large or small for the engine.
-bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result,
-                           std::string* why = nullptr);
+VISION_API bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result,
+                                      std::string* why = nullptr);
 
 // The search of match_by_ocr on a screen in memory, silent: the same
 // matches for the same pixels (recognize_screen_text, then the vote). An
 // empty list with the reason in `why` when nothing could be searched; an
 // empty list with `why` cleared when the text was simply not found.
-std::vector<Match> search_text(const cv::Mat& screen, const char* target_text, int n, double t, int x, int y, int w,
-                               int h, std::string* why = nullptr);
+VISION_API std::vector<Match> search_text(const cv::Mat& screen, const char* target_text, int n, double t, int x,
+                                          int y, int w, int h, std::string* why = nullptr);
 
 // Finds up to n places of target_text on the screen image (or in the region
 // x, y, w, h when it lies strictly inside the screen), recognising a copy
@@ -85,5 +87,5 @@ std::vector<Match> search_text(const cv::Mat& screen, const char* target_text, i
 // and that canvas ("Input Image", "Result") until a key is pressed.
 // A screen that cannot be loaded or is too large or small for the engine
 // gives a message on standard error and an empty list.
-std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text, int n, double t, int x, int y,
-                                int w, int h, bool save_image, bool show_windows);
+VISION_API std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text, int n, double t,
+                                           int x, int y, int w, int h, bool save_image, bool show_windows);

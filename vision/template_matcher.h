@@ -2,6 +2,8 @@
 // template in a source image and removes it from further consideration.
 #pragma once
 
+#include "vision/export.h"
+
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -11,7 +13,7 @@
 
 // Base of all matchers. Owners destroy a matcher as its concrete type, so the
 // destructor is protected and not virtual.
-class GenericMatcher {
+class VISION_API GenericMatcher {
  public:
   virtual Match next() = 0;
 
@@ -25,7 +27,7 @@ class GenericMatcher {
 // Full correlation map (normalised correlation coefficient) of the template
 // over the source; next() takes the map's maximum and blanks around it. Once
 // nothing positive is left, next() returns records with score exactly 0.0.
-class TemplateMatcher : public GenericMatcher {
+class VISION_API TemplateMatcher : public GenericMatcher {
  public:
   TemplateMatcher() = default;
   // Keeps both images (cv::Mat shares, so the caller may drop its handles).
@@ -46,7 +48,7 @@ class TemplateMatcher : public GenericMatcher {
 
 // Runs the TemplateMatcher walk on copies reduced by `factor` and verifies
 // each coarse candidate at full resolution near its scaled-back position.
-class DownsampleTemplateMatcher : public TemplateMatcher {
+class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
  public:
   // Shares both full-resolution images (no pixel copy); it never writes them.
   DownsampleTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor);
@@ -85,7 +87,7 @@ class DownsampleTemplateMatcher : public TemplateMatcher {
 
 // Keeps the next five verified candidates sorted by full-resolution score and
 // hands out the best, so results follow full-resolution scores.
-class LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
+class VISION_API LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
  public:
   LookaheadTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor);
 
@@ -102,17 +104,18 @@ class LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
 // Best placement of the whole template inside `window` of `source`. A window
 // smaller than the template is moved and widened to fit inside the source;
 // a template larger than the source gives (window origin, score 0.0).
-Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window);
+VISION_API Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window);
 // The same with the template's correlator (prepared for such windows) and
 // working memory supplied by the caller.
-Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window, const TemplateCorrelator& correlator,
-                   TemplateCorrelator::Scratch& scratch);
+VISION_API Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window,
+                              const TemplateCorrelator& correlator, TemplateCorrelator::Scratch& scratch);
 
 // The reduction factor callers use: shorter template side / 12.
-float reduction_factor(int template_width, int template_height);
+VISION_API float reduction_factor(int template_width, int template_height);
 
 // The full-resolution window in which a coarse candidate at (coarse_x,
 // coarse_y) of the reduced images is verified: the scaled-back position
 // widened by a margin of at least 5 pixels (and at least the factor, which
 // is how far the scaled-back peak can be off), clipped to the source.
-cv::Rect verification_window(int coarse_x, int coarse_y, float factor, cv::Size template_size, cv::Size source_size);
+VISION_API cv::Rect verification_window(int coarse_x, int coarse_y, float factor, cv::Size template_size,
+                                        cv::Size source_size);

@@ -1,6 +1,8 @@
 // match_by_template: find a target picture on a screen image.
 #pragma once
 
+#include "vision/export.h"
+
 #include <string>
 #include <vector>
 
@@ -18,13 +20,14 @@
 // reported on standard error, the results are kept, and the writing time line
 // is left out. Prints progress, timing and a result table on standard output;
 // load failures go to standard error and give an empty result.
-std::vector<Match> match_by_template(const char* screen_path, const char* template_path, int n, double t,
-                                     bool multi_scale, int x, int y, int w, int h, bool show_windows,
-                                     const char* output_path);
+VISION_API std::vector<Match> match_by_template(const char* screen_path, const char* template_path, int n, double t,
+                                                bool multi_scale, int x, int y, int w, int h, bool show_windows,
+                                                const char* output_path);
 
 // The same search on images in memory (8-bit, 3 channels), silent: nothing
 // is printed, shown or written. Same parameters and results as
 // match_by_template; an empty image or a region outside the screen gives
 // an empty result and, in `why` when given, the reason.
-std::vector<Match> search_template(const cv::Mat& screen, const cv::Mat& templ, int n, double t, bool multi_scale,
-                                   int x, int y, int w, int h, std::string* why = nullptr);
+VISION_API std::vector<Match> search_template(const cv::Mat& screen, const cv::Mat& templ, int n, double t,
+                                              bool multi_scale, int x, int y, int w, int h,
+                                              std::string* why = nullptr);

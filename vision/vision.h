@@ -1,6 +1,7 @@
 // Umbrella header: every public type and driver of libvision.
 #pragma once
 
+#include "vision/export.h"
 #include "vision/match.h"
 #include "vision/template_matcher.h"
 #include "vision/template_search.h"

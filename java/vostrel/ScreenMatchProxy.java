@@ -2,7 +2,9 @@ package vostrel;
 
 /**
  * Searches on screen image files, done by the native library "vision"
- * (libvision.so, found through java.library.path).
+ * (libvision.so): from java.library.path, else the file named by the system
+ * property {@code vostrel.vision.library}, else the copy inside vostrel.jar
+ * (see the README).
  *
  * <p>Every method returns a new array, never null: an empty array when
  * nothing was found, when an image cannot be loaded (the library says why on
@@ -18,7 +20,12 @@ package vostrel;
  */
 public final class ScreenMatchProxy {
     static {
-        System.loadLibrary("vision");
+        // Called here, so that the library belongs to this class's loader.
+        try {
+            System.loadLibrary("vision");
+        } catch (UnsatisfiedLinkError e) {
+            NativeLibrary.loadElsewhere("vision", "vostrel.vision.library", e);
+        }
     }
 
     private ScreenMatchProxy() {

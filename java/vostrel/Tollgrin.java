@@ -4,10 +4,19 @@ package vostrel;
  * System-wide keyboard shortcuts. Each registration names a method of an
  * object; the method is called, on the library's event thread, whenever the
  * shortcut is pressed in any application.
+ *
+ * <p>The natives (libTollgrin.so) come from java.library.path, else the file
+ * named by the system property {@code vostrel.tollgrin.library}, else the
+ * copy inside vostrel.jar.
  */
 public final class Tollgrin {
     static {
-        System.loadLibrary("Tollgrin");
+        // Called here, so that the library belongs to this class's loader.
+        try {
+            System.loadLibrary("Tollgrin");
+        } catch (UnsatisfiedLinkError e) {
+            NativeLibrary.loadElsewhere("Tollgrin", "vostrel.tollgrin.library", e);
+        }
     }
 
     /** Modifier mask bits (Carbon convention). */
