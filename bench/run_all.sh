@@ -14,3 +14,6 @@ bash "$root/bench/diff_vs_tools.sh" "$build"
 echo
 echo "== text search against the tesseract program =="
 "$build/bench/bench_ocr"
+echo
+echo "== PNG decoding: OpenCV against libspng =="
+bash "$root/bench/png_decode_vs_spng.sh" "$build"

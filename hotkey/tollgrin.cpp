@@ -4,6 +4,7 @@
 #include "tollgrin.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "vision/print_line.h"
@@ -170,7 +171,16 @@ extern "C" JNIEXPORT void JNICALL Java_vostrel_Tollgrin_installGlobalHotkey(
   const char* name = env->GetStringUTFChars(method_name, nullptr);
   const char* signature = name ? env->GetStringUTFChars(method_signature, nullptr) : nullptr;
   JavaVM* jvm = nullptr;
-  if (name && signature && env->GetJavaVM(&jvm) == JNI_OK) {
+  // A press calls the method with no arguments: one that takes any would
+  // read garbage or crash the VM, so only "()V" is registered.
+  const bool callable = signature && std::strcmp(signature, "()V") == 0;
+  if (name && signature && !callable) {
+    std::fprintf(stderr,
+                 "Error registering shortcut handler.. %d (the call-back %s must take no arguments and "
+                 "return nothing: signature ()V, not %s)\n",
+                 static_cast<int>(paramErr), name, signature);
+  }
+  if (name && callable && env->GetJavaVM(&jvm) == JNI_OK) {
     jobject global = env->NewGlobalRef(callback);
     env->DeleteLocalRef(callback);
     if (global) {

@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev valgrind
   imagemagick fonts-dejavu-core
   xterm x11-apps twm xfonts-base xfonts-75dpi zlib1g-dev
+  x11-xserver-utils fonts-liberation fonts-noto-mono
+  libspng-dev
 )
 
 missing=()

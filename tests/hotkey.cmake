@@ -53,7 +53,7 @@ if(VISION_SANITIZE)
       "HOTKEY_CHILD_ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1")
 endif()
 
-foreach(scenario ids replace failures foreign_grab no_display mapping server_lost concurrent)
+foreach(scenario ids replace failures signatures foreign_grab no_display mapping server_lost concurrent)
   add_test(NAME hotkey_java_${scenario}
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh
                    ${Java_JAVA_EXECUTABLE} -cp ${HOTKEY_TESTS_JAR}

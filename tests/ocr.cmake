@@ -6,3 +6,9 @@ add_test(NAME MatchByOCR.WindowsWaitForAKeyUnderXvfb
                  ${CMAKE_CURRENT_SOURCE_DIR}/windows/expect_key_wait.sh Result $<TARGET_FILE:show_ocr_windows>
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(MatchByOCR.WindowsWaitForAKeyUnderXvfb PROPERTIES TIMEOUT 90)
+
+# One recognition per process, for the test of the engine's size limits.
+add_executable(ocr_size_probe ${CMAKE_CURRENT_SOURCE_DIR}/ocr/ocr_size_probe.cpp)
+target_link_libraries(ocr_size_probe PRIVATE vision)
+add_dependencies(test_ocr ocr_size_probe)
+target_compile_definitions(test_ocr PRIVATE OCR_SIZE_PROBE="$<TARGET_FILE:ocr_size_probe>")

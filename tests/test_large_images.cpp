@@ -150,6 +150,21 @@ TEST(EightKScreen, EventsFireOnEightKFrames) {
   expect_desktop_memory();
 }
 
+// A screen within the budget whose twice-enlarged copy is not (8192 x 8192
+// is 64 Mi pixels, its copy 256 Mi): refused before it is enlarged. It was
+// recognised whole, taking gigabytes and tens of seconds.
+TEST(LargeScreen, TextSearchRefusesAnEnlargedCopyBeyondTheBudget) {
+  TempDir dir;
+  const std::string path = write_image(dir.file("square.png"), cv::Mat(8192, 8192, CV_8UC1, cv::Scalar(230)));
+  CaptureStderr();
+  const std::vector<Match> found = match_by_ocr(path.c_str(), "Apply", 3, 1.0, 0, 0, 0, 0, false, false);
+  const std::string err = GetCapturedStderr();
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(err, "match_by_ocr: the enlarged screen is too large (a picture of 16384x16384 pixels is more than the "
+                 "134217728 pixels the library takes); no text searched in " + path + "\n");
+  expect_desktop_memory();
+}
+
 // ---------------------------------------------------------------------------
 // Headers that declare more than the decoder takes.
 
@@ -208,12 +223,14 @@ const char* const kRefused = "the picture's size or format is refused by the dec
 
 std::vector<Oversized> oversized_files() {
   return {
-      {"ihdr_100000x100000.png", png_declaring(100000, 100000), kRefused},
+      {"ihdr_100000x100000.png", png_declaring(100000, 100000),
+       "a picture of 100000x100000 pixels is more than the 134217728 pixels the library takes"},
       // Beyond the PNG library's own limit of a million pixels a side: refused
       // before the library can print its own complaint.
       {"ihdr_2000000x1.png", png_declaring(2000000, 1), kRefused},
       {"ihdr_0x10.png", png_declaring(0, 10), kRefused},
-      {"sof_65500x65500.jpg", jpeg_declaring(65500, 65500), kRefused},
+      {"sof_65500x65500.jpg", jpeg_declaring(65500, 65500),
+       "a picture of 65500x65500 pixels is more than the 134217728 pixels the library takes"},
   };
 }
 

@@ -1,10 +1,13 @@
 // The text search: character folding, the vote, the walk over its results,
 // the coordinate arithmetic, the canvas, and searches on real screenshots.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <climits>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -142,6 +145,9 @@ TEST(OCRMatcherVotes, CollectingStopsAtNOrBelowThreshold) {
   };
   const std::vector<Row> rows = {
       {3, 0.0, {6, 0, 0}}, {3, 1.0, {6}}, {0, 0.0, {}}, {-2, 0.0, {}}, {5, 6.0, {6}}, {5, 6.5, {}},
+      // Spent votes repeat for ever: a huge n stops at the first repeat
+      // (once took the whole memory).
+      {4, 0.0, {6, 0, 0}}, {INT_MAX, 0.0, {6, 0, 0}}, {INT_MAX, -5.0, {6, 0, 0}},
   };
   for (const Row& row : rows) {
     OCRResult r = line_of("helloworld");
@@ -155,6 +161,11 @@ TEST(OCRMatcherVotes, CollectingStopsAtNOrBelowThreshold) {
   OCRResult r = line_of("FileEditView");
   OCRMatcher m(r, "edit");
   EXPECT_EQ(collect_matches(m, 10, 0.0).size(), 2u);
+  // At t -1 the empty record is accepted, and it too repeats for ever.
+  OCRMatcher low(r, "edit");
+  std::vector<double> scores;
+  for (const Match& g : collect_matches(low, INT_MAX, -1.0)) scores.push_back(g.score);
+  EXPECT_EQ(scores, (std::vector<double>{5, 4, -1, -1}));
 }
 
 // Recognised text has no line breaks: a match may join the end of one line
@@ -426,6 +437,84 @@ TEST(MatchByOCR, UnusableInputsGiveAMessageAndNothing) {
 
   // No target text at all: searched, nothing found.
   EXPECT_TRUE(match_by_ocr(kDialog.c_str(), nullptr, 3, 0.0, 0, 0, 0, 0, false, false).empty());
+}
+
+// --- words on real X desktops ----------------------------------------------
+// Drawn by testdata/ocr/make_screens.sh: xterm windows placed without a
+// window manager, so a word's cells follow from the window's place, its
+// 2 px inner border and the font's cell size.
+
+struct DesktopWord {
+  const char* screen;
+  const char* word;
+  cv::Rect cells;  // the word's character cells
+  const char* what;
+};
+
+// The first result lies on the word and begins at its first letter (bitmap
+// and monospaced letters start at most a few pixels into their cell).
+::testing::AssertionResult first_result_on(const std::vector<Match>& found, const DesktopWord& w, int slack) {
+  if (found.empty()) return ::testing::AssertionFailure() << "nothing found";
+  const Match& m = found[0];
+  const double cx = m.x + m.w / 2.0, cy = m.y + m.h / 2.0;
+  const cv::Rect& c = w.cells;
+  if (cx < c.x || cx > c.x + c.width || cy < c.y || cy > c.y + c.height || m.x < c.x - 1 || m.x > c.x + slack) {
+    return ::testing::AssertionFailure() << "found (" << m.x << "," << m.y << " " << m.w << "x" << m.h
+                                         << ") not starting on the cells (" << c.x << "," << c.y << " " << c.width
+                                         << "x" << c.height << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(MatchByOCRDesktops, FindsWordsInBitmapFontsDarkThemesAndHiDPI) {
+  const std::vector<DesktopWord> words = {
+      // Read only once the dark terminals beside it no longer upset the
+      // engine's layout analysis of the whole screen.
+      {"desktop_1920x1080.png", "configuration", {166, 674, 78, 13}, "xterm 6x13, black on white"},
+      {"desktop_1280x800.png", "dependencies", {476, 32, 72, 10}, "xterm 6x10, white on black"},
+      {"desktop_hidpi.png", "conference", {272, 142, 100, 20}, "2560x1600, xterm 10x20, red on black"},
+  };
+  for (const DesktopWord& w : words) {
+    const std::string path = "testdata/ocr/" + std::string(w.screen);
+    std::vector<Match> found = match_by_ocr(path.c_str(), w.word, 1, 3.0, 0, 0, 0, 0, false, false);
+    EXPECT_TRUE(first_result_on(found, w, 3)) << w.word << " (" << w.what << ")";
+  }
+}
+
+TEST(MatchByOCRDesktops, ResultStartsAtTheWordsFirstLetterNotInsideIt) {
+  // Run together, "is scheduled" gives the s of "is" and the c of
+  // "scheduled" votes that outnumber those of its own first letter.
+  const std::vector<DesktopWord> words = {
+      {"term_neighbours.png", "scheduled", {2 + 15 * 9, 2, 9 * 9, 15}, "xterm 9x15: is scheduled"},
+      {"term_neighbours.png", "performance", {2 + 16 * 9, 2 + 15, 11 * 9, 15}, "xterm 9x15: startup performance"},
+      {"desktop_hidpi.png", "performance", {522, 797, 220, 39}, "2560x1600, DejaVu Sans Mono 24 pt"},
+  };
+  for (const DesktopWord& w : words) {
+    const std::string path = "testdata/ocr/" + std::string(w.screen);
+    std::vector<Match> found = match_by_ocr(path.c_str(), w.word, 1, 3.0, 0, 0, 0, 0, false, false);
+    EXPECT_TRUE(first_result_on(found, w, 4)) << w.word << " (" << w.what << ")";
+  }
+}
+
+// A gap between words takes no vote, is not part of any box, and a target
+// with a space spans it like the space it stands for.
+TEST(OCRMatcherGaps, GapsTakeNoVoteAndNoBox) {
+  OCRResult r = line_of("Save", 10, 5);
+  r.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
+  OCRResult as = line_of("As", 60, 5);
+  for (const OCRChar& c : as.chars) r.add(c);
+  OCRMatcher words(r, "Save As");
+  EXPECT_EQ(words.votes()[4], 0.0f);
+  Match m = words.next();
+  EXPECT_EQ(m.x, 10);
+  EXPECT_EQ(m.y, 5);
+  EXPECT_EQ(m.w, 60 + 18 - 10);
+  EXPECT_EQ(m.h, 15);
+
+  boxes_to_screen(r, 100, 50);
+  EXPECT_TRUE(r[4].x0 == 0 && r[4].y0 == 0 && r[4].x1 == 0 && r[4].y1 == 0);
+  cv::Mat canvas = create_ocr_result_image(cv::Mat(100, 200, CV_8UC1), r);
+  EXPECT_EQ(cv::countNonZero(canvas.reshape(1)(cv::Rect(0, 0, 3, 3))), 0);
 }
 
 // The silent search in memory: the driver's matches for the same pixels,

@@ -8,9 +8,28 @@
 
 #include <opencv2/core.hpp>
 
+// The most pixels (width x height) of any picture the library loads or is
+// handed: 2^27 = 134,217,728, four 8K screens (7680 x 4320), so that an 8K
+// screen and its twice-enlarged copy for text recognition both fit. A
+// colour copy of that size takes 384 MiB; larger headers are refused before
+// anything is decoded, whatever the file's own size.
+constexpr long long kMaxImagePixels = 1LL << 27;
+
+// Whether an image of width x height pixels may be held: both sides
+// positive and at most kMaxImagePixels pixels. Otherwise false, and `why`
+// (if given) says so with the size.
+VISION_API bool image_size_allowed(long long width, long long height, std::string* why = nullptr);
+
 // Loads `path` with cv::imread flags (cv::IMREAD_COLOR, cv::IMREAD_GRAYSCALE).
+// The file is opened once: its header is checked and the very bytes read
+// then are decoded, so a file replaced meanwhile is either the old or the
+// new picture, whole. Pixels come as stored (an EXIF orientation is not
+// applied). Formats read: PNG, JPEG, BMP, TIFF, WebP, JPEG 2000, OpenEXR,
+// Radiance HDR, Sun raster, PBM/PGM/PPM/PAM and PFM; others are no picture.
 // Returns an empty Mat for a null path, a missing or unreadable file, a file
-// that is no picture, or one whose declared size the decoder refuses; `why`
+// that is no picture, a corrupt header, a declared size beyond
+// kMaxImagePixels or the decoder's own limits, or a file far larger than
+// its declared picture can need (a sparse file posing as a picture); `why`
 // (if given) then tells which.
 VISION_API cv::Mat load_image(const char* path, int flags, std::string* why = nullptr);
 

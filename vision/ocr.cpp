@@ -1,5 +1,6 @@
 #include "vision/ocr.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 #include <dlfcn.h>
 
 #include <leptonica/allheaders.h>
+#include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 
 #include "vision/print_line.h"
 
@@ -26,9 +29,16 @@ std::string OCRResult::str() const {
 
 void OCRResult::print_text() const {
   std::string s = str();
+  std::replace(s.begin(), s.end(), kOCRWordGap, ' ');
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);
 }
+
+namespace {
+// Dots per inch for each pixel of median glyph height: lower-case-heavy text
+// of about ten points at the resolution the engine's classifier expects.
+constexpr double kDpiPerGlyphPixel = 12.0;
+}  // namespace
 
 OCRPixelLayout ocr_pixel_layout(int width, int depth) {
   OCRPixelLayout layout{depth / 8, 0};
@@ -39,6 +49,59 @@ OCRPixelLayout ocr_pixel_layout(int width, int depth) {
     layout.bytes_per_line = (width + per_byte - 1) / per_byte;
   }
   return layout;
+}
+
+cv::Mat lift_dark_regions(const cv::Mat& grey) {
+  if (grey.empty() || grey.type() != CV_8UC1) return grey;
+  // Where is the neighbourhood dark? Judged on a quarter-size copy, over
+  // some 40 pixels, so that the strokes of the text do not decide it.
+  const int factor = 4;
+  if (grey.cols < 4 * factor || grey.rows < 4 * factor) return grey;
+  cv::Mat small, around;
+  cv::resize(grey, small, cv::Size(grey.cols / factor, grey.rows / factor), 0, 0, cv::INTER_AREA);
+  cv::blur(small, around, cv::Size(11, 11));
+  cv::Mat dark_small = around < 96;
+  if (cv::countNonZero(dark_small) == 0) return grey;
+  cv::Mat dark;
+  cv::resize(dark_small, dark, grey.size(), 0, 0, cv::INTER_NEAREST);
+
+  // Light strokes narrower than the kernel: the top-hat.
+  const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15));
+  cv::Mat strokes;
+  cv::morphologyEx(grey, strokes, cv::MORPH_TOPHAT, kernel);
+  // Each stroke stretched to the brightest stroke around it, so that dim
+  // colours (red or blue on black) come out as dark as white ones; a floor
+  // keeps flat noise flat.
+  cv::Mat local_max;
+  cv::dilate(strokes, local_max, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(31, 31)));
+  cv::max(local_max, 48, local_max);
+  cv::Mat lifted;
+  cv::divide(strokes, local_max, lifted, 255.0);
+  cv::subtract(255, lifted, lifted);
+  cv::Mat out = grey.clone();
+  lifted.copyTo(out, dark);
+  return out;
+}
+
+int ocr_resolution_hint(const cv::Mat& grey) {
+  if (grey.empty() || grey.type() != CV_8UC1) return 0;
+  cv::Mat ink;
+  cv::threshold(grey, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+  std::vector<int> heights;
+  for (int i = 1; i < n; ++i) {
+    const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+    // Glyph-like: not a dot or a line, not a frame or a filled panel.
+    if (h < 6 || h > 400 || w > 3 * h || h > 6 * w + 6) continue;
+    if (area * 10 < w * h || area * 10 > w * h * 9) continue;
+    heights.push_back(h);
+  }
+  if (heights.size() < 8) return 0;
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  const int median = heights[heights.size() / 2];
+  return std::clamp(static_cast<int>(std::lround(kDpiPerGlyphPixel * median)), 70, 2400);
 }
 
 bool ocr_size_supported(long long width, long long height) {
@@ -151,39 +214,88 @@ void drop_page_fields(char* text) {
 
 }  // namespace
 
-char* mytesseract(const unsigned char* data, int width, int height, int depth) {
-  if (data == nullptr || width <= 0 || height <= 0) return nullptr;
+namespace {
+
+// Checks the image, prepares it as the settings say and has the engine
+// recognise it; then hands the engine, still locked, to read. False (with a
+// message where it is worth one) when nothing was recognised.
+template <typename Read>
+bool run_engine(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
+                Read read) {
+  if (data == nullptr || width <= 0 || height <= 0) return false;
   if (depth != 1 && depth != 8 && depth != 24 && depth != 32) {
     Line(stderr) << "OCR: images of " << depth << " bits per pixel are not recognised";
-    return nullptr;
+    return false;
   }
   if (!ocr_size_supported(width, height)) {
     Line(stderr) << "OCR: image of " << width << "x" << height
-                 << " pixels is outside the sizes the OCR engine handles (" << kOCRMinSide << " to " << kOCRMaxSide << " pixels a side); no text recognised";
-    return nullptr;
+                 << " pixels is outside the sizes the OCR engine handles (" << kOCRMinSide << " to " << kOCRMaxSide
+                 << " pixels a side); no text recognised";
+    return false;
   }
   OCRPixelLayout layout = ocr_pixel_layout(width, depth);
 
+  // Grey images are prepared before the engine is locked: preparation
+  // needs no engine.
+  cv::Mat prepared;
+  int resolution = 0;
+  if (depth == 8 && (settings.lift_dark_regions || settings.resolution_hint)) {
+    try {
+      const cv::Mat given(height, width, CV_8UC1, const_cast<unsigned char*>(data),
+                          static_cast<size_t>(layout.bytes_per_line));
+      prepared = settings.lift_dark_regions ? lift_dark_regions(given) : given;
+      if (settings.resolution_hint) resolution = ocr_resolution_hint(prepared);
+      if (prepared.data != data) {
+        if (!prepared.isContinuous()) prepared = prepared.clone();
+        data = prepared.data;
+      }
+    } catch (const std::exception& ex) {
+      Line(stderr) << "OCR: preparing the image failed (" << ex.what() << "); recognised as it is";
+      resolution = 0;
+    }
+  }
+
   Engine& e = engine();
   std::lock_guard<std::mutex> lock(e.mutex);
-  if (!ensure_initialised(e)) return nullptr;
+  if (!ensure_initialised(e)) return false;
   tesseract::TessBaseAPI& api = *e.api;
-  char* text = nullptr;
+  bool ok = false;
   try {
     // The engine's own layout analysis. Its interface defaults to one
-    // uniform block of text, which misses most words of a screen; of its
-    // analysing modes, sparse text finds more words on screenshots than the
-    // fully automatic one (scattered labels, buttons, menus).
-    api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    // uniform block of text, which misses most words of a screen; on
+    // desktops of every size (bitmap and TrueType terminals, dialogs, dark
+    // themes) sparse text finds more words than the fully automatic mode,
+    // in about the same time.
+    api.SetPageSegMode(static_cast<tesseract::PageSegMode>(settings.page_mode));
     SerialParallelRegions serial;
     api.SetImage(data, width, height, layout.bytes_per_pixel, layout.bytes_per_line);
-    if (api.Recognize(nullptr) == 0) text = api.GetBoxText(0);
+    // Without it the engine guesses the resolution from line sizes, and
+    // that guess (often several hundred dpi for enlarged screen text) makes
+    // its layout analysis drop small and large text.
+    if (resolution > 0) api.SetSourceResolution(resolution);
+    if (api.Recognize(nullptr) == 0) {
+      read(api);
+      ok = true;
+    }
   } catch (const std::exception& ex) {
     Line(stderr) << "OCR: recognition failed: " << ex.what();
-    delete[] text;
-    text = nullptr;
+    ok = false;
   }
   api.Clear();
+  return ok;
+}
+
+}  // namespace
+
+char* mytesseract(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings) {
+  char* text = nullptr;
+  const bool ok = run_engine(data, width, height, depth, settings, [&](tesseract::TessBaseAPI& api) {
+    text = api.GetBoxText(0);
+  });
+  if (!ok) {
+    delete[] text;
+    return nullptr;
+  }
   if (text != nullptr) drop_page_fields(text);
   return text;
 }
@@ -204,7 +316,30 @@ OCRResult parse_box_text(const char* box_text, int height) {
   return result;
 }
 
-OCRResult OCR::recognize(const unsigned char* data, int width, int height, int depth) {
-  std::unique_ptr<char[]> text(mytesseract(data, width, height, depth));
-  return parse_box_text(text.get(), height);
+OCRResult OCR::recognize(const unsigned char* data, int width, int height, int depth,
+                         const OCRSettings& settings) {
+  OCRResult result;
+  const bool ok = run_engine(data, width, height, depth, settings, [&](tesseract::TessBaseAPI& api) {
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it) return;
+    // The symbols the box text lists, in its order and with its boxes.
+    bool word_seen = false, new_word = false;
+    do {
+      if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+      if (it->IsAtBeginningOf(tesseract::RIL_WORD)) new_word = true;
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+      if (!text || text[0] == '\0') continue;
+      // As in the box text: a space is the engine's mark for a symbol it
+      // could not read.
+      if (text[0] == ' ') text[0] = '~';
+      int left = 0, top = 0, right = 0, bottom = 0;
+      it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
+      if (new_word && word_seen) result.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
+      new_word = false;
+      word_seen = true;
+      result.add(OCRChar(text[0], left, top, right, bottom));
+    } while (it->Next(tesseract::RIL_SYMBOL));
+  });
+  if (!ok) return OCRResult();
+  return result;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 // One recognised character and its box, top-left origin, y growing downwards.
 struct VISION_API OCRChar {
   char ch;  // first byte of the character's UTF-8 text
@@ -18,8 +20,14 @@ struct VISION_API OCRChar {
   OCRChar(char ch, int x0, int y0, int x1, int y1) : ch(ch), x0(x0), y0(y0), x1(x1), y1(y1) {}
 };
 
-// The recognised characters of one image in the engine's reading order, with
-// no entries for gaps or line ends: chars[i] is str()[i].
+// The ch of the entry between two recognised words. It has no box (all
+// edges 0), no target text can contain it, so it takes no vote and matches
+// nothing; it keeps the letters of neighbouring words apart in the vote.
+constexpr char kOCRWordGap = '\0';
+
+// The recognised characters of one image in the engine's reading order:
+// chars[i] is str()[i]. OCR::recognize puts one kOCRWordGap entry between
+// two words; parse_box_text has none to give.
 class VISION_API OCRResult {
  public:
   std::vector<OCRChar> chars;
@@ -38,7 +46,8 @@ class VISION_API OCRResult {
   // The ch of every character, in order, nothing between them.
   std::string str() const;
 
-  // Writes str() to standard output, no line end.
+  // Writes str() to standard output with a space for each gap between
+  // words, no line end.
   void print_text() const;
 };
 
@@ -49,6 +58,30 @@ struct VISION_API OCRPixelLayout {
 };
 VISION_API OCRPixelLayout ocr_pixel_layout(int width, int depth);
 
+// How the engine is run on an image; the defaults are the text search's.
+struct VISION_API OCRSettings {
+  // The engine's page layout analysis: 11 sparse text, 3 fully automatic.
+  int page_mode = 11;
+  // Tell the engine the resolution that the image's own glyph height
+  // implies, instead of its guess from line sizes (off: on desktops it
+  // changed next to nothing once dark regions are lifted).
+  bool resolution_hint = false;
+  // Invert and stretch light text on dark regions (grey images only).
+  bool lift_dark_regions = true;
+};
+
+// Light text on dark regions (terminals in dark themes, dark title bars)
+// turned into dark text on white: where the neighbourhood is dark, the
+// light strokes (a morphological top-hat) are stretched to the local
+// contrast and inverted. Elsewhere the image is unchanged. 8-bit grey in
+// and out.
+VISION_API cv::Mat lift_dark_regions(const cv::Mat& grey);
+
+// The resolution, in dots per inch, that the median height of the image's
+// glyph-like dark connected components implies for the engine (text of about
+// ten points); 0 when the image has too few of them to tell.
+VISION_API int ocr_resolution_hint(const cv::Mat& grey);
+
 // Has the engine recognise the whole image (rows top to bottom, packed, no
 // padding) and returns its box text: one line "text left bottom right top"
 // per character, bottom-left origin, NUL-terminated. The caller owns the
@@ -56,7 +89,9 @@ VISION_API OCRPixelLayout ocr_pixel_layout(int width, int depth);
 // text, when its language data cannot be loaded (a message on standard error
 // says so) or when the image is outside the sizes the engine handles.
 // Recognitions from several threads are serialised.
-VISION_API char* mytesseract(const unsigned char* data, int width, int height, int depth);
+// Grey images (depth 8) are prepared as the settings say.
+VISION_API char* mytesseract(const unsigned char* data, int width, int height, int depth,
+                             const OCRSettings& settings = OCRSettings());
 
 // Parses box text (see mytesseract) into characters, flipping y with the
 // given image height. Stops at the first entry that cannot be read whole;
@@ -65,13 +100,20 @@ VISION_API OCRResult parse_box_text(const char* box_text, int height);
 
 class VISION_API OCR {
  public:
-  // mytesseract, then parse_box_text with the same height.
-  static OCRResult recognize(const unsigned char* data, int width, int height, int depth);
+  // The characters mytesseract boxes, in its order and with its boxes, read
+  // from the engine word by word, with a kOCRWordGap entry between words.
+  static OCRResult recognize(const unsigned char* data, int width, int height, int depth,
+                             const OCRSettings& settings = OCRSettings());
 };
 
-// Image sides the engine is handed: it aborts the process on larger images
-// and has crashed on tiny ones, so such images never reach it. Below 8
-// pixels no text line fits anyway.
+// Image sides the engine is handed. It takes the process down on larger
+// images: on noisy strips 32755 to 32767 pixels wide and 8 to 11 high an
+// assertion of its pitch analysis aborts it (or it crashes), and beyond
+// 32767 its coordinates overflow. Scans of wide and tall strips 4096 to
+// 32767 long, 8 to 64 across, with noise, text and bars found nothing at
+// 32750 or below. Sides stop at 16384, half of that, which an 8K screen
+// enlarged twice (15360 x 8640) still fits. It has crashed on tiny images,
+// and below 8 pixels no text line fits anyway.
 constexpr int kOCRMinSide = 8;
-constexpr int kOCRMaxSide = 32767;
+constexpr int kOCRMaxSide = 16384;
 VISION_API bool ocr_size_supported(long long width, long long height);

@@ -71,6 +71,7 @@ Match OCRMatcher::next() {
   int right = first.x1;
   for (int i = start; i <= end; ++i) {
     const OCRChar c = ocr_result[i];
+    if (c.ch == kOCRWordGap) continue;  // no box
     height = std::max(height, static_cast<long long>(c.y1) - c.y0);
     right = std::max(right, c.x1);
   }
@@ -87,6 +88,13 @@ std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t) {
     // (not everything, which "t > score" would do).
     if (!(m.score >= t)) break;
     matches.push_back(m);
+    // A record without votes that repeats the one before shows the matcher
+    // stuck: nothing is left to spend, and every later call would give it
+    // again (a huge n would fill memory with copies).
+    if (matches.size() >= 2 && m.score <= 0) {
+      const Match& before = matches[matches.size() - 2];
+      if (before.x == m.x && before.y == m.y && before.w == m.w && before.h == m.h && before.score == m.score) break;
+    }
   }
   return matches;
 }
@@ -98,6 +106,7 @@ bool ocr_region_valid(int x, int y, int w, int h, int screen_width, int screen_h
 
 void boxes_to_screen(OCRResult& result, int region_x, int region_y) {
   for (OCRChar& c : result) {
+    if (c.ch == kOCRWordGap) continue;  // no box to move
     c.x0 = c.x0 / 2 + region_x;
     c.y0 = c.y0 / 2 + region_y;
     c.x1 = c.x1 / 2 + region_x;
@@ -141,6 +150,7 @@ void put_stretched_letter(cv::Mat& canvas, const std::string& letter, cv::Point 
 cv::Mat create_ocr_result_image(const cv::Mat& image, OCRResult& result) {
   cv::Mat canvas = cv::Mat::zeros(image.rows, image.cols, CV_8UC3);
   for (const OCRChar& c : result) {
+    if (c.ch == kOCRWordGap) continue;  // nothing to draw between words
     const std::string letter(1, c.ch);
     int baseline = 0;
     const cv::Size plain = cv::getTextSize(letter, cv::FONT_HERSHEY_PLAIN, 1.0, 1, &baseline);
@@ -164,7 +174,8 @@ namespace {
 
 // recognize_screen_text on a grey screen; may throw the image library's
 // errors.
-bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& result, std::string* why) {
+bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& result, std::string* why,
+                    const OCRSettings& settings = OCRSettings()) {
   const bool region = ocr_region_valid(x, y, w, h, grey.cols, grey.rows);
   cv::Mat work = region ? grey(cv::Rect(x, y, w, h)).clone() : grey;
   const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
@@ -178,16 +189,23 @@ bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& 
     }
     return false;
   }
+  // The copy is four times the screen: it must fit the pixel budget too.
+  std::string too_big;
+  if (!image_size_allowed(big_w, big_h, &too_big)) {
+    if (why) *why = std::string("the enlarged ") + (region ? "region" : "screen") + " is too large (" + too_big + ")";
+    return false;
+  }
   cv::Mat big;  // freshly allocated, so its rows are packed
   cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
-  result = OCR::recognize(big.data, big.cols, big.rows, 8);
+  result = OCR::recognize(big.data, big.cols, big.rows, 8, settings);
   boxes_to_screen(result, region ? x : 0, region ? y : 0);
   return true;
 }
 
 }  // namespace
 
-bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result, std::string* why) {
+bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result, std::string* why,
+                           const OCRSettings& settings) {
   if (why) why->clear();
   result = OCRResult();
   try {
@@ -195,9 +213,10 @@ bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OC
       if (why) *why = screen.empty() ? "the screen image is empty" : "the screen image is not 8-bit grey or colour";
       return false;
     }
+    if (!image_size_allowed(screen.cols, screen.rows, why)) return false;
     cv::Mat grey = screen;
     if (screen.channels() == 3) cv::cvtColor(screen, grey, cv::COLOR_BGR2GRAY);
-    return recognise_grey(grey, x, y, w, h, result, why);
+    return recognise_grey(grey, x, y, w, h, result, why, settings);
   } catch (const std::exception& e) {  // the image library's errors, or no memory
     if (why) *why = std::string("text recognition failed: ") + e.what();
   }

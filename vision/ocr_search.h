@@ -44,7 +44,11 @@ class VISION_API OCRMatcher : public GenericMatcher {
 };
 
 // Pulls matches from the matcher while fewer than n are taken and the next
-// one scores at least t (n <= 0: none).
+// one scores at least t (n <= 0: none). Once a record without votes (score
+// 0 or the empty record's -1) comes twice in a row, the votes are spent and
+// every later record would be that one again: the list ends with the
+// repeat (for "helloworld" and "hello" at t 0: scores 6, 0, 0 for any n of
+// 3 or more).
 VISION_API std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t);
 
 // Whether the region lies inside the screen without reaching its right or
@@ -69,8 +73,9 @@ VISION_API void draw_matches(cv::Mat& image, std::vector<Match>& matches);
 // screen, recognised on a copy enlarged twice. Silent: nothing is printed,
 // shown or written. False, with an empty result and the reason in `why`,
 // for an empty or unsuitable image or one too large or small for the engine.
+// The settings are the engine's (the defaults are the search's).
 VISION_API bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result,
-                                      std::string* why = nullptr);
+                                      std::string* why = nullptr, const OCRSettings& settings = OCRSettings());
 
 // The search of match_by_ocr on a screen in memory, silent: the same
 // matches for the same pixels (recognize_screen_text, then the vote). An

@@ -119,3 +119,56 @@ window 1300 640 360 110 "Connection Lost"
 text 1320 692 "$sans" 13 '#2e3436' "Connection to the server was lost."
 text 1320 712 "$sans" 13 '#2e3436' "Retrying in 30 seconds..."
 convert $(wallpaper 1920 1080) "${draw[@]}" "$here/screen_1920x1080.png"
+
+# Whole X desktops from the text-search benchmark's corpus
+# (bench/make_desktops.sh), in grey with the loader's weights:
+#   desktop_1280x800.png   xterm 5x8, 6x10 white on black, 7x13 green on
+#                          black, DejaVu 9 pt, an xmessage dialog
+#   desktop_1920x1080.png  xterm 10x20, 12x24 white on black, Noto 10 pt green
+#                          on black, DejaVu 12 pt light on blue, 6x13, a dialog
+#   desktop_hidpi.png      2560x1600 (fonts at twice their size): xterm 10x20 red
+#                          on black, Liberation 16 pt, DejaVu 24 pt, Noto 20 pt
+#                          white on black
+# Needs what bench/make_desktops.sh needs.
+corpus=$(mktemp -d)
+bash "$here/../../bench/make_desktops.sh" "$corpus"
+for pair in desk_1280x800_a:desktop_1280x800 desk_1920x1080_a:desktop_1920x1080 hidpi_2560x1600_b:desktop_hidpi; do
+  convert "$corpus/${pair%%:*}.png" -grayscale Rec601Luma -depth 8 "$here/${pair##*:}.png"
+done
+rm -rf "$corpus"
+
+# A terminal window as an X server draws it: xterm alone on a private Xvfb
+# (no window manager), captured whole. Cell geometry: the text starts 2 px
+# in (the internal border), one cell per character.
+#   term_neighbours.png    black on white, bitmap font 9x15, words close together
+# Needs Xvfb, xterm, xfonts-base, ImageMagick.
+xterm_shot() {  # OUT W H COLS ROWS FG BG FONT-ARGS... -- LINES...
+  local out=$1 w=$2 h=$3 cols=$4 rows=$5 fg=$6 bg=$7
+  shift 7
+  local fontargs=()
+  while [ "$1" != -- ]; do fontargs+=("$1"); shift; done
+  shift
+  local text dfile
+  text=$(mktemp)
+  dfile=$(mktemp)
+  printf '%s\n' "$@" >"$text"
+  Xvfb -displayfd 3 -screen 0 "${w}x${h}x24" -noreset -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
+  local xvfb=$!
+  for _ in $(seq 200); do [ -s "$dfile" ] && break; sleep 0.05; done
+  DISPLAY=":$(head -n1 "$dfile")" xterm -T shot "${fontargs[@]}" -fg "$fg" -bg "$bg" -b 2 -bw 0 +sb \
+    -geometry "${cols}x${rows}+0+0" -e sh -c "printf '\033[?25l'; cat '$text'; exec sleep 100000" &
+  local term=$!
+  for _ in $(seq 200); do
+    DISPLAY=":$(head -n1 "$dfile")" xwininfo -name shot 2>/dev/null | grep -q IsViewable && break
+    sleep 0.05
+  done
+  sleep 1
+  DISPLAY=":$(head -n1 "$dfile")" import -window root -colorspace Gray -depth 8 "$out"
+  kill "$term" "$xvfb" 2>/dev/null || true
+  wait "$term" "$xvfb" 2>/dev/null || true
+  rm -f "$text" "$dfile"
+}
+
+xterm_shot "$here/term_neighbours.png" 460 52 50 3 black white -fn 9x15 -- \
+  "The meeting is scheduled for Friday afternoon" \
+  "Improve startup performance"

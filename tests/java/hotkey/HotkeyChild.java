@@ -59,6 +59,10 @@ public final class HotkeyChild {
         public void t4() { report("t4"); }
         public void t5() { report("t5"); }
 
+        public void takesString(String s) { report("takesString " + s); }
+        public void takesInt(int i) { report("takesInt " + i); }
+        public int givesInt() { report("givesInt"); return 1; }
+
         public void boom() {
             report("boom");
             throw new IllegalStateException("boom on " + name);

@@ -315,14 +315,7 @@ public final class HotkeyTest {
             c.expectOut("[JNI] shortcut pressed. " + F5);
             c.expectErr("Callback method nosuch not found.");
         }
-        // The right name with the wrong signature is not found either.
-        c.send("reg " + F6 + " " + CONTROL + " A alpha (I)V");
-        c.expectOut("[JNI] install global hotkey: " + F6, "[JNI] alpha id: 2", "registered");
-        press("ctrl+F6");
-        c.expectOut("[JNI] shortcut pressed. " + F6);
-        c.expectErr("Callback method alpha not found.");
-
-        register(c, F7, CONTROL, "A", "boom", "[JNI] boom id: 3");
+        register(c, F7, CONTROL, "A", "boom", "[JNI] boom id: 2");
         for (int i = 0; i < 2; i++) {
             expectCall(c, "ctrl+F7", F7, "boom", "A");
             c.expectErrContaining("java.lang.IllegalStateException: boom on A");
@@ -331,24 +324,53 @@ public final class HotkeyTest {
         press("ctrl+F5");
         c.expectOut("[JNI] shortcut pressed. " + F5);
         c.expectErr("Callback method nosuch not found.");
-        register(c, F8, CONTROL, "A", "beta", "[JNI] beta id: 4");
+        register(c, F8, CONTROL, "A", "beta", "[JNI] beta id: 3");
         expectCall(c, "ctrl+F8", F8, "beta", "A");
 
         // Key codes without an X key, modifiers no grab can honour.
-        register(c, 0x0A, CONTROL, "A", "gamma", "[JNI] gamma id: 5");
+        register(c, 0x0A, CONTROL, "A", "gamma", "[JNI] gamma id: 4");
         c.expectErr("Error registering shortcut handler.. -9879");
-        register(c, F9, 0x400, "A", "delta", "[JNI] delta id: 6");
+        register(c, F9, 0x400, "A", "delta", "[JNI] delta id: 5");
         c.expectErr("Error registering shortcut handler.. -9879");
         // The same shortcut twice in one process.
-        register(c, F8, CONTROL, "B", "t0", "[JNI] t0 id: 7");
+        register(c, F8, CONTROL, "B", "t0", "[JNI] t0 id: 6");
         c.expectErr("Error registering shortcut handler.. -9878");
         expectCall(c, "ctrl+F8", F8, "beta", "A");
         // Null arguments are refused before anything is registered.
         c.send("regnull " + F10);
         c.expectOut("[JNI] install global hotkey: " + F10, "registered");
         c.expectErr("installGlobalHotkey: the call-back object, method name and signature must not be null.");
-        register(c, F10, CONTROL, "A", "t1", "[JNI] t1 id: 8");
+        register(c, F10, CONTROL, "A", "t1", "[JNI] t1 id: 7");
         expectCall(c, "ctrl+F10", F10, "t1", "A");
+        c.send("quit");
+        c.finish();
+    }
+
+    /**
+     * Call-backs that take arguments or return a value are refused at
+     * registration: a press calls with no arguments, and such a method got
+     * garbage (int) or crashed the VM (String).
+     */
+    static void signatures() throws Exception {
+        Proc c = child(false);
+        String[][] refused = {
+                {"takesString", "(Ljava/lang/String;)V"},
+                {"takesInt", "(I)V"},
+                {"givesInt", "()I"},
+                {"alpha", "(I)V"},  // a method of that name exists, but not with that signature
+        };
+        int key = F5;
+        for (String[] r : refused) {
+            c.send("reg " + key + " " + CONTROL + " A " + r[0] + " " + r[1]);
+            c.expectOut("[JNI] install global hotkey: " + key, "registered");
+            c.expectErr("Error registering shortcut handler.. -50 (the call-back " + r[0]
+                    + " must take no arguments and return nothing: signature ()V, not " + r[1] + ")");
+        }
+        // Nothing was registered: the first name to be registered gets id 1,
+        // and the refused shortcuts reach nobody.
+        register(c, F10, CONTROL, "A", "beta", "[JNI] beta id: 1");
+        press("ctrl+F5");
+        expectCall(c, "ctrl+F10", F10, "beta", "A");
         c.send("quit");
         c.finish();
     }
@@ -524,6 +546,7 @@ public final class HotkeyTest {
                 case "ids": ids(); break;
                 case "replace": replace(); break;
                 case "failures": failures(); break;
+                case "signatures": signatures(); break;
                 case "foreign_grab": foreign_grab(); break;
                 case "no_display": no_display(); break;
                 case "mapping": mapping(); break;
