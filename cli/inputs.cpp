@@ -42,13 +42,10 @@ void check_output_path(const std::string& path, const std::string& option) {
 }
 
 void write_picture(const std::string& path, const cv::Mat& image) {
-  bool written = false;
-  try {
-    written = cv::imwrite(path, image);
-  } catch (const cv::Exception& e) {
-    throw InputError("cannot write " + path + ": " + e.what());
-  }
-  if (!written) throw InputError("cannot write " + path);
+  // Through a temporary file beside the path: a kill or a full disk never
+  // leaves a half-written picture under the name.
+  std::string why;
+  if (!save_image(path, image, &why)) throw InputError("cannot write " + path + ": " + why);
 }
 
 void check_inside(const Rect& r, const cv::Mat& image, const std::string& what) {

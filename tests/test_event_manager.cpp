@@ -295,6 +295,38 @@ TEST_F(EventManagerTest, ObserversWithoutPictureAreSkipped) {
   EXPECT_EQ(str(update(manager, scene(&p))), "");
 }
 
+// A rectangle outside the frame, or an empty one, holds nothing to search:
+// neither APPEAR nor VANISH fires there, and the message comes once.
+TEST_F(EventManagerTest, ObserversOutsideTheFrameOrEmptyFireNothingAndSaySoOnce) {
+  struct Case {
+    int x, y, w, h;
+    const char* what;
+  };
+  const Case cases[] = {{400, 300, 50, 50, "right of and below the frame"},
+                        {-100, 0, 50, 50, "left of the frame"},
+                        {10, 10, 0, 50, "no width"},
+                        {10, 10, 50, -5, "negative height"}};
+  for (const Case& c : cases) {
+    QuarvelEventManager manager;
+    manager.addObserver(APPEAR, target_path.c_str(), 1, c.x, c.y, c.w, c.h);
+    manager.addObserver(VANISH, target_path.c_str(), 2, c.x, c.y, c.w, c.h);
+    manager.addObserver(VANISH, target_path.c_str(), 3, 0, 0, 320, 240);
+    const cv::Point p(5, 5);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(str(update(manager, scene(nullptr))), "VANISH 3 (0, 0, 240, 320)") << c.what;
+    EXPECT_EQ(str(update(manager, scene(&p))), "") << c.what;
+    EXPECT_EQ(str(update(manager, scene(nullptr))), "VANISH 3 (0, 0, 240, 320)") << c.what;
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char* handler : {"Observer 1: ", "Observer 2: "}) {
+      const std::size_t first = err.find(handler);
+      EXPECT_NE(first, std::string::npos) << c.what << ": " << err;
+      EXPECT_EQ(err.find(handler, first + 1), std::string::npos) << c.what << ": said more than once: " << err;
+    }
+    EXPECT_NE(err.find("lies outside the frame (320 x 240) or is empty"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Region of interest"), std::string::npos) << c.what << ": " << err;
+  }
+}
+
 TEST_F(EventManagerTest, FrameThatFailsToLoadFiresNothingAndLeavesNoPreviousFrame) {
   QuarvelEventManager manager;
   manager.addObserver(APPEAR, target_path.c_str(), 1, 0, 0, 320, 240);

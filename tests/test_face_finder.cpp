@@ -2,9 +2,11 @@
 // near (176, 65), about 98 pixels wide), the shared cascade and its lookup.
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -196,6 +198,40 @@ TEST(FaceFinder, MissingCascadeOrScreenFindsNothing) {
 }
 
 }  // namespace
+
+// Finders on several threads, each made, searching and destroyed while the
+// others work: every detection must equal the one made alone, and the shared
+// cascade must come and go cleanly.
+TEST(FaceFinder, ConcurrentFindsEqualSerialOnes) {
+  const std::string faces = testsupport::source_dir() + "/testdata/faces.jpg";
+  const auto detect = [&faces] {
+    FaceFinder f(faces.c_str());
+    f.find();
+    return take_all(f);
+  };
+  const std::vector<Match> serial = detect();
+  ASSERT_GE(serial.size(), 2u);
+  constexpr int kThreads = 4;
+  constexpr int kFinds = 25;
+  std::atomic<int> differing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kFinds; ++i) {
+        const std::vector<Match> found = detect();
+        bool same = found.size() == serial.size();
+        for (std::size_t k = 0; same && k < found.size(); ++k) {
+          same = found[k].x == serial[k].x && found[k].y == serial[k].y && found[k].w == serial[k].w &&
+                 found[k].h == serial[k].h;
+        }
+        if (!same) ++differing;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(differing.load(), 0) << "of " << kThreads * kFinds << " concurrent finds";
+  EXPECT_FALSE(FaceFinder::cascade_loaded());
+}
 
 namespace {
 

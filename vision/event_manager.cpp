@@ -6,6 +6,7 @@
 
 #include "vision/finder.h"
 #include "vision/image_io.h"
+#include "vision/print_line.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ Observer::Observer(int type_in, const char* image_path, int handler_in, int x_in
   if (type == CHANGE) return;
   target_image = load_image(image_path, cv::IMREAD_COLOR);
   if (target_image.empty()) {
-    std::cerr << "can not load the image for the observer from:" << (image_path != nullptr ? image_path : "(null)")
-              << std::endl;
+    Line(stderr) << "can not load the image for the observer from:" << (image_path != nullptr ? image_path : "(null)");
   }
 }
 
@@ -86,6 +86,17 @@ std::vector<Event> QuarvelEventManager::check(Finder& finder, ChangeFinder& chan
       case VANISH: {
         // Nothing to search for, or nothing to search in: no event either way.
         if (o.target_image.empty() || !finder.has_screen_image()) break;
+        // Nor in a rectangle that is empty or lies outside the frame: no
+        // search ran, so its score says nothing about the picture.
+        if ((cv::Rect(o.x, o.y, o.w, o.h) & frame).empty()) {
+          if (!o.said_outside) {
+            Line(stderr) << "Observer " << o.handler << ": rectangle (" << o.x << ", " << o.y << ", " << o.w << ", "
+                         << o.h << ") lies outside the frame (" << frame.width << " x " << frame.height
+                         << ") or is empty; it fires nothing there";
+            o.said_outside = true;
+          }
+          break;
+        }
         finder.setROI(o.x, o.y, o.w, o.h);
         finder.find(o.target_image);
         const Match m = finder.next();

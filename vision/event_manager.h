@@ -54,6 +54,7 @@ class VISION_API Observer {
   int w;
   int handler;
   bool fired = false;  // reported and not yet re-armed (APPEAR, VANISH)
+  bool said_outside = false;  // "lies outside the frame" was printed for this observer
 };
 
 // Checks its observers against each new frame, in registration order.

@@ -56,7 +56,8 @@ class VISION_API BaseFinder {
   // waits for a key.
   void debug_show_image();
 
-  // In debug mode, with a debug image: writes it, format by extension.
+  // In debug mode, with a debug image: writes it with save_image (format by
+  // extension, whole or not at all); a failure is reported on standard error.
   void debug_save_image(const char* path);
 
   // Size of the screen image (0 when it could not be loaded).
