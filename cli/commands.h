@@ -16,7 +16,7 @@ struct Command {
   const char* arguments;  // "TARGET SCREEN"
   const char* summary;    // one line for the tool's help
   const char* details;    // the command's help, after its usage line
-  std::vector<OptionSpec> options;  // the global ones included
+  std::vector<OptionDef> options;  // the global ones included
   int (*run)(const ParsedArgs& args, const Reporter& report);
 };
 

@@ -14,12 +14,12 @@ namespace cli {
 
 namespace {
 
-const OptionSpec kJson{"json", nullptr, "print one JSON document instead of result lines"};
-const OptionSpec kQuiet{"quiet", nullptr, "no messages on standard error"};
-const OptionSpec kHelp{"help", nullptr, "describe the command and exit"};
-const OptionSpec kRegion{"region", "X,Y,W,H", "search only this rectangle of the screen (it must lie inside)"};
-const OptionSpec kCount{"count", "N", "report at most N results (default 1)"};
-const OptionSpec kAll{"all", nullptr, "report every result"};
+const OptionDef kJson{"json", nullptr, "print one JSON document instead of result lines"};
+const OptionDef kQuiet{"quiet", nullptr, "no messages on standard error"};
+const OptionDef kHelp{"help", nullptr, "describe the command and exit"};
+const OptionDef kRegion{"region", "X,Y,W,H", "search only this rectangle of the screen (it must lie inside)"};
+const OptionDef kCount{"count", "N", "report at most N results (default 1)"};
+const OptionDef kAll{"all", nullptr, "report every result"};
 
 const char* const kScreenNote =
     "SCREEN is a picture file, an X display name such as :0 (its root window is\n"
@@ -36,11 +36,11 @@ const char* const kExitCodes =
     "Exit status: 0 found (diff: identical), 1 not found (diff: different),\n"
     "2 bad usage or unusable input (one line on standard error, nothing written).\n";
 
-std::vector<OptionSpec> with_globals(std::vector<OptionSpec> specs, const OptionSpec& json = kJson) {
-  specs.push_back(json);
-  specs.push_back(kQuiet);
-  specs.push_back(kHelp);
-  return specs;
+std::vector<OptionDef> with_globals(std::vector<OptionDef> defs, const OptionDef& json = kJson) {
+  defs.push_back(json);
+  defs.push_back(kQuiet);
+  defs.push_back(kHelp);
+  return defs;
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ void print_command_help(const Command& c) {
   std::printf("Usage: vision %s [OPTIONS] %s\n\n%s\n", c.name, c.arguments, c.details);
   std::printf("%s\n", kScreenNote);
   std::printf("Options:\n");
-  for (const OptionSpec& o : c.options) {
+  for (const OptionDef& o : c.options) {
     const std::string left = std::string("--") + o.name + (o.value ? std::string(" ") + o.value : "");
     std::printf("  %-28s %s\n", left.c_str(), o.help);
   }

@@ -20,8 +20,8 @@ const std::string* ParsedArgs::last(const std::string& name) const {
 
 namespace {
 
-const OptionSpec* find_spec(const std::vector<OptionSpec>& specs, const std::string& name) {
-  for (const OptionSpec& s : specs) {
+const OptionDef* find_def(const std::vector<OptionDef>& defs, const std::string& name) {
+  for (const OptionDef& s : defs) {
     if (name == s.name) return &s;
   }
   return nullptr;
@@ -29,7 +29,7 @@ const OptionSpec* find_spec(const std::vector<OptionSpec>& specs, const std::str
 
 }  // namespace
 
-ParsedArgs parse(int argc, char** argv, int first, const std::vector<OptionSpec>& specs) {
+ParsedArgs parse(int argc, char** argv, int first, const std::vector<OptionDef>& defs) {
   ParsedArgs out;
   bool options_ended = false;
   for (int i = first; i < argc; ++i) {
@@ -60,12 +60,12 @@ ParsedArgs parse(int argc, char** argv, int first, const std::vector<OptionSpec>
     } else {
       throw UsageError("unknown option " + arg);
     }
-    const OptionSpec* spec = find_spec(specs, name);
-    if (spec == nullptr) throw UsageError("unknown option --" + name);
-    if (spec->value == nullptr) {
+    const OptionDef* def = find_def(defs, name);
+    if (def == nullptr) throw UsageError("unknown option --" + name);
+    if (def->value == nullptr) {
       if (has_value) throw UsageError("option --" + name + " takes no value");
     } else if (!has_value) {
-      if (i + 1 >= argc) throw UsageError("option --" + name + " needs a value (" + spec->value + ")");
+      if (i + 1 >= argc) throw UsageError("option --" + name + " needs a value (" + def->value + ")");
       value = argv[++i];
     }
     out.options.push_back(GivenOption{name, value});

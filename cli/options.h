@@ -15,7 +15,7 @@ struct UsageError : std::runtime_error {
 };
 
 // One option a command accepts.
-struct OptionSpec {
+struct OptionDef {
   const char* name;      // without the leading "--"
   const char* value;     // the value's name in the help ("N", "PATH"); null for a flag
   const char* help;      // one line
@@ -39,7 +39,7 @@ struct ParsedArgs {
 // Parses argv[first..argc). "-h" stands for --help, "-q" for --quiet; "-"
 // alone is a positional (the current display). Unknown options, a value
 // missing or given to a flag: UsageError.
-ParsedArgs parse(int argc, char** argv, int first, const std::vector<OptionSpec>& specs);
+ParsedArgs parse(int argc, char** argv, int first, const std::vector<OptionDef>& defs);
 
 // Whole-string conversions; the option's name goes into the message.
 long long parse_integer(const std::string& text, const std::string& what, long long min, long long max);

@@ -18,7 +18,7 @@ namespace cli {
 
 namespace {
 
-struct ObserverSpec {
+struct ObserverDef {
   int kind = CHANGE;
   std::string picture;  // APPEAR and VANISH
   bool whole = true;    // the whole frame, known once the first frame is there
@@ -29,25 +29,25 @@ struct ObserverSpec {
 const char* kind_name(int kind) { return kind == APPEAR ? "APPEAR" : kind == VANISH ? "VANISH" : "CHANGE"; }
 
 // "PICTURE" or "PICTURE@X,Y,W,H".
-ObserverSpec picture_observer(int kind, const std::string& value, const std::string& origin) {
-  ObserverSpec spec;
-  spec.kind = kind;
-  spec.origin = origin;
-  spec.picture = value;
+ObserverDef picture_observer(int kind, const std::string& value, const std::string& origin) {
+  ObserverDef def;
+  def.kind = kind;
+  def.origin = origin;
+  def.picture = value;
   const size_t at = value.rfind('@');
   if (at != std::string::npos && is_rect(value.substr(at + 1))) {
-    spec.picture = value.substr(0, at);
-    spec.whole = false;
-    spec.rect = parse_rect(value.substr(at + 1), origin);
+    def.picture = value.substr(0, at);
+    def.whole = false;
+    def.rect = parse_rect(value.substr(at + 1), origin);
   }
-  if (spec.picture.empty()) throw UsageError(origin + ": no picture given");
-  return spec;
+  if (def.picture.empty()) throw UsageError(origin + ": no picture given");
+  return def;
 }
 
 // The observer file: one observer a line, "appear PICTURE [X Y W H]",
 // "vanish PICTURE [X Y W H]" or "change [X Y W H]"; "#" starts a comment.
 // Pictures are found relative to the file's folder.
-void read_observer_file(const std::string& path, std::vector<ObserverSpec>& specs) {
+void read_observer_file(const std::string& path, std::vector<ObserverDef>& defs) {
   std::ifstream in(path);
   if (!in) throw InputError("cannot read the observer file " + path + ": " + std::strerror(errno));
   const size_t slash = path.rfind('/');
@@ -63,13 +63,13 @@ void read_observer_file(const std::string& path, std::vector<ObserverSpec>& spec
     std::vector<std::string> w;
     for (std::string word; words >> word;) w.push_back(word);
     if (w.empty()) continue;
-    ObserverSpec spec;
-    spec.origin = where;
+    ObserverDef def;
+    def.origin = where;
     size_t numbers_from = 1;
     if (w[0] == "appear" || w[0] == "vanish") {
       if (w.size() < 2) throw InputError(where + ": " + w[0] + " needs a picture");
-      spec.kind = w[0] == "appear" ? APPEAR : VANISH;
-      spec.picture = (w[1][0] == '/' ? "" : folder) + w[1];
+      def.kind = w[0] == "appear" ? APPEAR : VANISH;
+      def.picture = (w[1][0] == '/' ? "" : folder) + w[1];
       numbers_from = 2;
     } else if (w[0] != "change") {
       throw InputError(where + ": unknown observer \"" + w[0] + "\" (appear, vanish or change)");
@@ -79,12 +79,12 @@ void read_observer_file(const std::string& path, std::vector<ObserverSpec>& spec
       std::string rect;
       for (size_t i = numbers_from; i < w.size(); ++i) rect += (i == numbers_from ? "" : ",") + w[i];
       if (!is_rect(rect)) throw InputError(where + ": X Y W H must be whole numbers, W and H at least 1");
-      spec.rect = parse_rect(rect, where);
-      spec.whole = false;
+      def.rect = parse_rect(rect, where);
+      def.whole = false;
     } else if (numbers != 0) {
-      throw InputError(where + ": expected " + (spec.kind == CHANGE ? "change" : w[0] + " PICTURE") + " [X Y W H]");
+      throw InputError(where + ": expected " + (def.kind == CHANGE ? "change" : w[0] + " PICTURE") + " [X Y W H]");
     }
-    specs.push_back(spec);
+    defs.push_back(def);
   }
 }
 
@@ -117,23 +117,23 @@ void sleep_until(Clock::time_point when) {
 }  // namespace
 
 int run_watch(const ParsedArgs& args, const Reporter& report) {
-  std::vector<ObserverSpec> specs;
+  std::vector<ObserverDef> defs;
   for (const GivenOption& o : args.options) {
     if (o.name == "appear" || o.name == "vanish") {
-      specs.push_back(picture_observer(o.name == "appear" ? APPEAR : VANISH, o.value, "--" + o.name));
+      defs.push_back(picture_observer(o.name == "appear" ? APPEAR : VANISH, o.value, "--" + o.name));
     } else if (o.name == "change") {
-      ObserverSpec spec;
-      spec.origin = "--change";
+      ObserverDef def;
+      def.origin = "--change";
       if (o.value != "all") {
-        spec.rect = parse_rect(o.value, "--change");
-        spec.whole = false;
+        def.rect = parse_rect(o.value, "--change");
+        def.whole = false;
       }
-      specs.push_back(spec);
+      defs.push_back(def);
     } else if (o.name == "observers") {
-      read_observer_file(o.value, specs);
+      read_observer_file(o.value, defs);
     }
   }
-  if (specs.empty()) throw UsageError("watch needs at least one observer (--appear, --vanish, --change, --observers)");
+  if (defs.empty()) throw UsageError("watch needs at least one observer (--appear, --vanish, --change, --observers)");
   if (args.positionals.empty()) throw UsageError("watch takes FRAME... or one live SCREEN");
   const bool live = args.positionals.size() == 1 && is_display_name(args.positionals[0]);
   if (!live) {
@@ -151,7 +151,7 @@ int run_watch(const ParsedArgs& args, const Reporter& report) {
 
   // Every picture is read once here, so that a bad one stops the run before
   // any frame.
-  for (const ObserverSpec& s : specs) {
+  for (const ObserverDef& s : defs) {
     if (s.kind != CHANGE) read_picture(s.picture, "observer picture (" + s.origin + ")");
   }
 
@@ -170,7 +170,7 @@ int run_watch(const ParsedArgs& args, const Reporter& report) {
 
     if (!registered) {
       int handler = 1;
-      for (const ObserverSpec& s : specs) {
+      for (const ObserverDef& s : defs) {
         const Rect r = s.whole ? Rect{0, 0, frame.cols, frame.rows} : s.rect;
         check_inside(r, frame, "the rectangle of " + s.origin + " (observer " + std::to_string(handler) + ")");
         manager.addObserver(s.kind, s.kind == CHANGE ? nullptr : s.picture.c_str(), handler++, r.x, r.y, r.w, r.h);
