@@ -20,3 +20,6 @@ echo "== text search against the tesseract program =="
 echo
 echo "== PNG decoding: OpenCV against libspng =="
 bash "$root/bench/png_decode_vs_spng.sh" "$build"
+echo
+echo "== live screen: capture + search in memory against import + PNG + file search =="
+bash "$root/bench/live_screen.sh" "$build"

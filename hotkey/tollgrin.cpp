@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "vision/print_line.h"
+
 namespace {
 
 // The event thread is attached once and stays attached. On macOS it is the
@@ -59,7 +61,7 @@ void callJavaMethod(JavaVM* jvm, jobject object, const char* method_name,
                     const char* method_signature) {
   JNIEnv* env = attached_env(jvm);
   if (!env) {
-    std::fprintf(stderr, "Cannot attach the event thread to the Java VM.\n");
+    print_formatted(stderr, "Cannot attach the event thread to the Java VM.\n");
     return;
   }
   jclass cls = env->GetObjectClass(object);
@@ -74,7 +76,7 @@ void callJavaMethod(JavaVM* jvm, jobject object, const char* method_name,
     }
   } else {
     env->ExceptionClear();  // the NoSuchMethodError of the look-up
-    std::fprintf(stderr, "Callback method %s not found.\n", method_name);
+    print_formatted(stderr, "Callback method %s not found.\n", method_name);
   }
   if (cls) env->DeleteLocalRef(cls);
 }
@@ -95,13 +97,13 @@ OSStatus shortcutHandler(EventHandlerCallRef, EventRef event, void* user_data) {
       }
     }
     if (!record) return eventNotHandledErr;  // not one of ours: nothing to call
-    std::printf("[JNI] shortcut pressed. %d\n", record->key_code);
+    print_formatted(stdout, "[JNI] shortcut pressed. %d\n", record->key_code);
     std::fflush(stdout);
     callJavaMethod(record->jvm, record->callback_object, record->method_name.c_str(),
                    record->method_signature.c_str());
     return noErr;
   } catch (...) {
-    std::fprintf(stderr, "Cannot dispatch the hot key press.\n");
+    print_formatted(stderr, "Cannot dispatch the hot key press.\n");
     return eventInternalErr;
   }
 }
@@ -122,7 +124,7 @@ void installShortcutHandler(CallbackData* data) {
   if (known == callbackIdMap->end()) {
     id = static_cast<unsigned>(callbackIdMap->size()) + 1;
     callbackIdMap->emplace(name, id);
-    std::printf("[JNI] %s id: %u\n", name.c_str(), id);
+    print_formatted(stdout, "[JNI] %s id: %u\n", name.c_str(), id);
     std::fflush(stdout);
   } else {
     id = known->second;
@@ -150,7 +152,7 @@ void installShortcutHandler(CallbackData* data) {
                           static_cast<UInt32>(record->modifiers), hot_key_id,
                           GetApplicationEventTarget(), 0, &hot_key);
   if (status != noErr) {
-    std::fprintf(stderr, "Error registering shortcut handler.. %d\n", static_cast<int>(status));
+    print_formatted(stderr, "Error registering shortcut handler.. %d\n", static_cast<int>(status));
     return;
   }
   (*callbackRefMap)[name] = hot_key;
@@ -159,12 +161,11 @@ void installShortcutHandler(CallbackData* data) {
 extern "C" JNIEXPORT void JNICALL Java_vostrel_Tollgrin_installGlobalHotkey(
     JNIEnv* env, jobject /*receiver*/, jint key_code, jint modifiers, jobject callback,
     jstring method_name, jstring method_signature) {
-  std::printf("[JNI] install global hotkey: %d\n", static_cast<int>(key_code));
+  print_formatted(stdout, "[JNI] install global hotkey: %d\n", static_cast<int>(key_code));
   std::fflush(stdout);
   if (!callback || !method_name || !method_signature) {
-    std::fprintf(stderr,
-                 "installGlobalHotkey: the call-back object, method name and signature must not "
-                 "be null.\n");
+    print_formatted(stderr, "installGlobalHotkey: the call-back object, method name and signature must not "
+                    "be null.\n");
     return;
   }
   const char* name = env->GetStringUTFChars(method_name, nullptr);
@@ -193,7 +194,7 @@ extern "C" JNIEXPORT void JNICALL Java_vostrel_Tollgrin_installGlobalHotkey(
         try {
           installShortcutHandler(record);
         } catch (...) {
-          std::fprintf(stderr, "installGlobalHotkey: out of memory.\n");
+          print_formatted(stderr, "installGlobalHotkey: out of memory.\n");
         }
       }
     }

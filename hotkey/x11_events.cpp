@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "vision/print_line.h"
+
 struct OpaqueEventTargetRef {
   int unused;
 };
@@ -199,14 +201,14 @@ class X11HotKeys {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
       if (!no_display_reported_) {
-        std::fprintf(stderr, "hotkey: cannot open the X display \"%s\"; no global hot keys\n",
-                     XDisplayName(nullptr));
+        print_formatted(stderr, "hotkey: cannot open the X display \"%s\"; no global hot keys\n",
+                        XDisplayName(nullptr));
         no_display_reported_ = true;
       }
       return false;
     }
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-      std::fprintf(stderr, "hotkey: cannot create a pipe: %s\n", std::strerror(errno));
+      print_formatted(stderr, "hotkey: cannot create a pipe: %s\n", std::strerror(errno));
       XCloseDisplay(display);
       return false;
     }
@@ -224,7 +226,7 @@ class X11HotKeys {
       x_thread.detach();
       std::thread(&X11HotKeys::dispatch_loop, this).detach();
     } catch (...) {
-      std::fprintf(stderr, "hotkey: cannot start the event threads\n");
+      print_formatted(stderr, "hotkey: cannot start the event threads\n");
       state_ = State::lost;
       return false;
     }
@@ -300,7 +302,7 @@ class X11HotKeys {
       }
       if (fds[0].revents & (POLLHUP | POLLERR)) XPending(display_);  // reports the loss
     }
-    std::fprintf(stderr, "hotkey: lost the X display connection; global hot keys stop\n");
+    print_formatted(stderr, "hotkey: lost the X display connection; global hot keys stop\n");
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = State::lost;
     for (Request* request : requests_) {
@@ -366,10 +368,10 @@ class X11HotKeys {
       const OSStatus status = grab(hot_key);
       const unsigned id = hot_key->id.id, key_code = hot_key->key_code;
       if (status != noErr && !hot_key->lost) {
-        std::fprintf(stderr, "hotkey: shortcut %u (key code %u) lost after a keyboard mapping change: %d\n",
-                     id, key_code, static_cast<int>(status));
+        print_formatted(stderr, "hotkey: shortcut %u (key code %u) lost after a keyboard mapping change: %d\n",
+                        id, key_code, static_cast<int>(status));
       } else if (status == noErr && hot_key->lost) {
-        std::fprintf(stderr, "hotkey: shortcut %u (key code %u) active again\n", id, key_code);
+        print_formatted(stderr, "hotkey: shortcut %u (key code %u) active again\n", id, key_code);
       }
       hot_key->lost = status != noErr;
     }

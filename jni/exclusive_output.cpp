@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "vision/print_line.h"
+
 ExclusiveOutput::ExclusiveOutput(std::string final_path) : final_(std::move(final_path)) {
   const std::size_t slash = final_.rfind('/');
   const std::size_t dot = final_.rfind('.');
@@ -22,36 +24,51 @@ ExclusiveOutput::ExclusiveOutput(std::string final_path) : final_(std::move(fina
   std::string pattern = stem + ".XXXXXX" + ext;
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  fd_ = mkstemps(buf.data(), static_cast<int>(ext.size()));
-  if (fd_ < 0) {
-    fprintf(stderr, "Cannot create a temporary file for %s: %s\n", final_.c_str(), strerror(errno));
+  const int fd = mkstemps(buf.data(), static_cast<int>(ext.size()));
+  if (fd < 0) {
+    failure_ = std::string("cannot create a temporary file beside it: ") + strerror(errno);
+    print_formatted(stderr, "Cannot create a temporary file for %s: %s\n", final_.c_str(), strerror(errno));
     return;
   }
+  close(fd);
   temp_.assign(buf.data());
+  created_ = true;
 }
 
 ExclusiveOutput::~ExclusiveOutput() { discard(); }
 
 void ExclusiveOutput::discard() {
-  if (fd_ < 0) return;
+  if (!created_) return;
   unlink(temp_.c_str());
-  close(fd_);
-  fd_ = -1;
+  created_ = false;
 }
 
-bool ExclusiveOutput::commit() {
-  if (fd_ < 0) return false;
+bool ExclusiveOutput::commit(std::string* why) {
+  const auto say = [why](const std::string& text) {
+    if (why != nullptr) *why = text;
+  };
+  if (!created_) {
+    say(failure_);
+    return false;
+  }
+  // The writer may have replaced the temporary file by a complete one of its
+  // own (written beside it and renamed): the name is what counts. In a
+  // directory with the sticky bit only its owner can have put a file there.
   struct stat st {};
-  if (fstat(fd_, &st) != 0 || st.st_size == 0) {
+  if (lstat(temp_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size == 0) {
     discard();
+    say("nothing was written (no change to mark, or the images were not compared)");
     return false;
   }
   if (rename(temp_.c_str(), final_.c_str()) != 0) {
-    fprintf(stderr, "Cannot move %s to %s: %s\n", temp_.c_str(), final_.c_str(), strerror(errno));
+    const int err = errno;
+    if (why == nullptr) {
+      print_formatted(stderr, "Cannot move %s to %s: %s\n", temp_.c_str(), final_.c_str(), strerror(err));
+    }
+    say(std::string("cannot replace it: ") + strerror(err));
     discard();
     return false;
   }
-  close(fd_);
-  fd_ = -1;
+  created_ = false;
   return true;
 }

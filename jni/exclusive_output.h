@@ -19,14 +19,18 @@ class ExclusiveOutput {
   ExclusiveOutput(const ExclusiveOutput&) = delete;
   ExclusiveOutput& operator=(const ExclusiveOutput&) = delete;
 
-  // Where the writer should write; nullptr when no temporary file could be
-  // created (the reason went to standard error).
-  const char* temp_path() const { return fd_ >= 0 ? temp_.c_str() : nullptr; }
+  // Where the writer should write (it may also replace the file by one of
+  // its own); nullptr when no temporary file could be created (the reason
+  // went to standard error, and failure() tells it).
+  const char* temp_path() const { return created_ ? temp_.c_str() : nullptr; }
+  const std::string& failure() const { return failure_; }
 
   // Moves the temporary file onto the final name when something was written
   // into it; an empty one is removed and the final name left as it was.
-  // Returns whether the final name now holds this output.
-  bool commit();
+  // Returns whether the final name now holds this output. When it does not,
+  // why (if given) says what happened; without why a refused rename is
+  // reported on standard error.
+  bool commit(std::string* why = nullptr);
 
   const std::string& final_path() const { return final_; }
 
@@ -35,5 +39,6 @@ class ExclusiveOutput {
 
   std::string final_;
   std::string temp_;
-  int fd_ = -1;  // kept open so that the size checked is that of our own file
+  std::string failure_;   // why no temporary file could be created
+  bool created_ = false;  // temp_ is ours and still there
 };

@@ -23,29 +23,79 @@
 #include "vision/ocr_search.h"
 #include "vision/screendiff.h"
 #include "vision/template_search.h"
+#include "vision/print_line.h"
 
 namespace {
 
 const char kMatchClass[] = "vostrel/Match";
 
-// The modified-UTF-8 copy of a Java string, given back when the scope ends.
-// A null string is not converted (get() is null, failed() false).
+// UTF-16 code units (a Java string) as UTF-8.
+std::string utf16_to_utf8(const std::vector<jchar>& units) {
+  std::string out;
+  out.reserve(units.size() * 3);
+  const auto put = [&out](std::uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  constexpr std::uint32_t kReplacement = 0xFFFD;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::uint32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+      ++i;
+    } else if ((u >= 0xD800 && u <= 0xDFFF) || u == 0) {
+      // A lone surrogate has no UTF-8 spelling, and a NUL would cut the C
+      // string short (turning "a.png<NUL>b" into another file's name).
+      put(kReplacement);
+    } else {
+      put(u);
+    }
+  }
+  return out;
+}
+
+// The UTF-8 copy of a Java string, as file names and texts are spelled
+// outside the JVM. (The JVM's own "UTF" conversion is modified UTF-8, which
+// spells a character outside the Basic Multilingual Plane as two 3-byte
+// surrogates: such a file name would never be found.) A null string is not
+// converted (get() is null, failed() false); a string the JVM cannot hand
+// over leaves its exception pending and failed() true.
 class JavaChars {
  public:
-  JavaChars(JNIEnv* env, jstring s) : env_(env), s_(s), chars_(s ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-  ~JavaChars() {
-    if (chars_) env_->ReleaseStringUTFChars(s_, chars_);
+  JavaChars(JNIEnv* env, jstring s) : null_(s == nullptr) {
+    if (null_) return;
+    const jsize length = env->GetStringLength(s);
+    std::vector<jchar> units(static_cast<std::size_t>(length));
+    if (length > 0) env->GetStringRegion(s, 0, length, units.data());
+    if (env->ExceptionCheck()) {
+      failed_ = true;
+      return;
+    }
+    utf8_ = utf16_to_utf8(units);
   }
   JavaChars(const JavaChars&) = delete;
   JavaChars& operator=(const JavaChars&) = delete;
 
-  const char* get() const { return chars_; }
-  bool failed() const { return s_ != nullptr && chars_ == nullptr; }
+  const char* get() const { return null_ || failed_ ? nullptr : utf8_.c_str(); }
+  bool failed() const { return failed_; }
 
  private:
-  JNIEnv* env_;
-  jstring s_;
-  const char* chars_;
+  bool null_;
+  bool failed_ = false;
+  std::string utf8_;
 };
 
 // A local reference deleted when the scope ends, so that a loop over many
@@ -105,7 +155,7 @@ struct JavaMatch {
 // not to be had); the failed result is never used.
 jobjectArray to_java(JNIEnv* env, const std::vector<JavaMatch>& records, jstring parent) {
   if (records.size() > static_cast<std::size_t>(INT32_MAX)) {
-    std::cerr << "[JNI] " << records.size() << " results do not fit a Java array" << std::endl;
+    Line(stderr) << "[JNI] " << records.size() << " results do not fit a Java array";
     return empty_matches(env);
   }
   const jint count = static_cast<jint>(records.size());
@@ -155,12 +205,12 @@ jobjectArray genericMatch(bool by_ocr, JNIEnv* env, jobject /*self*/, jstring ta
   JavaChars screen_chars(env, screen);
   if (screen_chars.failed()) return empty_matches(env);
   if (!target_chars.get() || !screen_chars.get()) {
-    std::cerr << "[JNI] screenMatch" << (by_ocr ? "ByOCR" : "") << ": "
-              << (target_chars.get() ? "the screen path" : by_ocr ? "the text" : "the target path")
-              << " is null; nothing searched" << std::endl;
+    Line(stderr) << "[JNI] screenMatch" << (by_ocr ? "ByOCR" : "") << ": "
+                 << (target_chars.get() ? "the screen path" : by_ocr ? "the text" : "the target path")
+                 << " is null; nothing searched";
     return empty_matches(env);
   }
-  std::cout << "[JNI] Run screenMatch: " << target_chars.get() << " " << screen_chars.get() << std::endl;
+  Line(stdout) << "[JNI] Run screenMatch: " << target_chars.get() << " " << screen_chars.get();
 
   const std::vector<Match> found =
       by_ocr ? match_by_ocr(screen_chars.get(), target_chars.get(), n, threshold, 0, 0, 0, 0, false, false)
@@ -174,30 +224,48 @@ jobjectArray genericMatch(bool by_ocr, JNIEnv* env, jobject /*self*/, jstring ta
 
 // Converts both paths, compares the screens and returns one object per
 // difference region, score 0.0, parent left null. The annotated second screen
-// goes to /tmp/diff-SECONDS.png: that name is predictable in a directory
-// everyone can write to, so the image is written into a fresh file made
-// exclusively beside it and renamed onto the name, replacing (never
-// following) whatever was planted there.
-jobjectArray diff(JNIEnv* env, jstring first, jstring second) {
+// goes to output (the caller's path, or /tmp/diff-SECONDS.png when
+// output_from_caller is false; no image when the caller's path is null).
+// The image is written into a fresh file made exclusively beside the name
+// (mode 0600) and renamed onto it, replacing (never following) whatever was
+// there: a name in a directory everyone can write to may have been planted.
+// "[JNI] Diff output: " names the file only when this call wrote it;
+// otherwise standard error says why there is none.
+jobjectArray diff(JNIEnv* env, jstring first, jstring second, bool output_from_caller, jstring output) {
   JavaChars first_chars(env, first);
   if (first_chars.failed()) return empty_matches(env);
   JavaChars second_chars(env, second);
   if (second_chars.failed()) return empty_matches(env);
+  JavaChars output_chars(env, output);
+  if (output_chars.failed()) return empty_matches(env);
   if (!first_chars.get() || !second_chars.get()) {
-    std::cerr << "[JNI] screenDiff: the " << (first_chars.get() ? "second" : "first")
-              << " path is null; nothing compared" << std::endl;
+    Line(stderr) << "[JNI] screenDiff: the " << (first_chars.get() ? "second" : "first")
+                 << " path is null; nothing compared";
     return empty_matches(env);
   }
-  std::cout << "[JNI] Run screenDiff: " << first_chars.get() << " " << second_chars.get() << std::endl;
+  Line(stdout) << "[JNI] Run screenDiff: " << first_chars.get() << " " << second_chars.get();
 
-  const std::string output_path = "/tmp/diff-" + std::to_string(static_cast<long long>(time(nullptr))) + ".png";
   std::vector<DiffRegion> regions;
-  {
-    ExclusiveOutput output(output_path);
-    regions = screendiff(first_chars.get(), second_chars.get(), output.temp_path());
-    output.commit();
+  if (output_from_caller && output_chars.get() == nullptr) {
+    regions = screendiff(first_chars.get(), second_chars.get(), nullptr);
+  } else {
+    const std::string output_path =
+        output_from_caller ? std::string(output_chars.get())
+                           : "/tmp/diff-" + std::to_string(static_cast<long long>(time(nullptr))) + ".png";
+    std::string why;
+    bool written = false;
+    {
+      ExclusiveOutput out(output_path);
+      // Without a place for the image the regions are still found.
+      regions = screendiff(first_chars.get(), second_chars.get(), out.temp_path());
+      written = out.commit(&why);
+    }
+    if (written) {
+      Line(stdout) << "[JNI] Diff output: " << output_path;
+    } else {
+      Line(stderr) << "[JNI] screenDiff: no difference image at " << output_path << ": " << why;
+    }
   }
-  std::cout << "[JNI] Diff output: " << output_path << std::endl;
 
   std::vector<JavaMatch> records;
   records.reserve(regions.size());
@@ -212,9 +280,9 @@ jobjectArray guarded(JNIEnv* env, const char* name, Body body) {
   try {
     return body();
   } catch (const std::exception& e) {
-    std::cerr << "[JNI] " << name << " failed: " << e.what() << std::endl;
+    Line(stderr) << "[JNI] " << name << " failed: " << e.what();
   } catch (...) {
-    std::cerr << "[JNI] " << name << " failed: unknown error" << std::endl;
+    Line(stderr) << "[JNI] " << name << " failed: unknown error";
   }
   return empty_matches(env);
 }
@@ -231,30 +299,6 @@ jobjectArray guarded(JNIEnv* env, const char* name, Body body) {
 // on standard error and an empty array.
 
 namespace {
-namespace interim {
-
-// Stand-in for the shared exclusive writer, used from this one place until
-// vision/image_io.h provides it.
-bool save_image(const std::string& path, const cv::Mat& image, std::string* why = nullptr) {
-  ExclusiveOutput output(path);
-  if (!output.temp_path()) {
-    if (why) *why = "cannot create a temporary file beside " + path;
-    return false;
-  }
-  const std::string temp = output.temp_path();
-  const bool png = temp.size() >= 4 && temp.compare(temp.size() - 4, 4, ".png") == 0;
-  if (!(png && write_png_fast(temp, image)) && !cv::imwrite(temp, image)) {
-    if (why) *why = "cannot write " + path;
-    return false;
-  }
-  if (!output.commit()) {
-    if (why) *why = "cannot move the image onto " + path;
-    return false;
-  }
-  return true;
-}
-
-}  // namespace interim
 
 // The layouts of vostrel.ImagePixels (the same numbers as there).
 enum PixelFormat : jint { kGrey = 1, kBgr = 2, kAbgr = 3, kXrgb = 4 };
@@ -430,7 +474,7 @@ cv::Mat grey(const JavaImage& image, void* base) {
 jobjectArray refused(JNIEnv* env, const char* name, const std::string& why) {
   if (env->ExceptionCheck()) return nullptr;
   const bool diff = std::string(name) == "screenDiff";
-  std::cerr << "[JNI] " << name << ": " << why << (diff ? "; nothing compared" : "; nothing searched") << std::endl;
+  Line(stderr) << "[JNI] " << name << ": " << why << (diff ? "; nothing compared" : "; nothing searched");
   return empty_matches(env);
 }
 
@@ -526,8 +570,8 @@ jobjectArray diff_images_in_memory(JNIEnv* env, jobject first, jobject second, j
   if (!held) return nullptr;
   if (!why.empty()) return refused(env, kName, why);
   if (annotate && changed >= changemask::kMinChangedPixels && !annotated.empty() &&
-      !interim::save_image(output_chars.get(), annotated, &why)) {
-    std::cerr << "[JNI] " << kName << ": " << why << std::endl;
+      !save_image(output_chars.get(), annotated, &why)) {
+    Line(stderr) << "[JNI] " << kName << ": no difference image at " << output_chars.get() << ": " << why;
   }
   std::vector<JavaMatch> records;
   records.reserve(regions.size());
@@ -551,9 +595,17 @@ JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenMatchByOCR(JN
                  [&] { return genericMatch(true, env, self, text, screen, threshold, n); });
 }
 
-JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenDiff(JNIEnv* env, jclass /*self*/, jstring first,
-                                                                        jstring second) {
-  return guarded(env, "screenDiff", [&] { return diff(env, first, second); });
+// screenDiff is overloaded in Java, so its natives carry the argument
+// signature in their names.
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenDiff__Ljava_lang_String_2Ljava_lang_String_2(
+    JNIEnv* env, jclass /*self*/, jstring first, jstring second) {
+  return guarded(env, "screenDiff", [&] { return diff(env, first, second, false, nullptr); });
+}
+
+JNIEXPORT jobjectArray JNICALL
+Java_vostrel_ScreenMatchProxy_screenDiff__Ljava_lang_String_2Ljava_lang_String_2Ljava_lang_String_2(
+    JNIEnv* env, jclass /*self*/, jstring first, jstring second, jstring output_path) {
+  return guarded(env, "screenDiff", [&] { return diff(env, first, second, true, output_path); });
 }
 
 }  // extern "C"

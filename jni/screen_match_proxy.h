@@ -17,9 +17,15 @@ JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenMatchByOCR(JN
                                                                               jstring screen, jdouble threshold,
                                                                               jint n);
 
-// Match[] screenDiff(String first, String second)
-JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenDiff(JNIEnv* env, jclass self, jstring first,
-                                                                        jstring second);
+// Match[] screenDiff(String first, String second); overloaded, hence the
+// argument signature in the name.
+JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_screenDiff__Ljava_lang_String_2Ljava_lang_String_2(
+    JNIEnv* env, jclass self, jstring first, jstring second);
+
+// Match[] screenDiff(String first, String second, String outputPath)
+JNIEXPORT jobjectArray JNICALL
+Java_vostrel_ScreenMatchProxy_screenDiff__Ljava_lang_String_2Ljava_lang_String_2Ljava_lang_String_2(
+    JNIEnv* env, jclass self, jstring first, jstring second, jstring output_path);
 
 // The private natives behind the BufferedImage methods (vostrel.ImagePixels
 // describes each image's array).

@@ -10,7 +10,7 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless openjdk-17-jre
-  xvfb xdotool x11-utils libx11-dev
+  xvfb xdotool x11-utils libx11-dev libxext-dev python3
   clang libclang-rt-14-dev valgrind
   imagemagick fonts-dejavu-core
   xterm x11-apps twm xfonts-base xfonts-75dpi zlib1g-dev

@@ -18,14 +18,15 @@ if(VISION_SANITIZE)
                     "ASAN_OPTIONS=${JVM_ASAN_OPTIONS}")
 endif()
 
+# A private /tmp: the test checks that no difference image "/tmp/diff-*"
+# appeared, which another process on the machine could write meanwhile.
 add_test(NAME bad_input_natives_from_java
-         COMMAND ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-tmp.sh ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true
                  -Djava.library.path=$<TARGET_FILE_DIR:vision>
                  -cp "${BAD_INPUT_VOSTREL_JAR}:${BAD_INPUT_TESTS_JAR}" BadInputTest
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(bad_input_natives_from_java PROPERTIES
                      FAIL_REGULAR_EXPRESSION "FAIL;WARNING in native method[^\n]*\n[^\n]*vostrel\\.ScreenMatchProxy;FATAL ERROR in native method;AddressSanitizer;runtime error"
                      ENVIRONMENT "${bad_input_env}"
-                     # screenDiff names its output /tmp/diff-SECONDS.png, as the other Java tests do
-                     RESOURCE_LOCK tmp_diff_png
+                     SKIP_RETURN_CODE 77
                      TIMEOUT 300)

@@ -18,8 +18,9 @@ gtest_discover_tests(hotkey_keymap_test WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
 add_executable(hotkey_platform_test ${CMAKE_CURRENT_SOURCE_DIR}/hotkey/platform_test.cpp
                                     ${PROJECT_SOURCE_DIR}/hotkey/x11_events.cpp
                                     ${PROJECT_SOURCE_DIR}/hotkey/keymap.cpp
-                                    ${PROJECT_SOURCE_DIR}/hotkey/tollgrin.cpp)
-target_include_directories(hotkey_platform_test PRIVATE ${PROJECT_SOURCE_DIR}/hotkey
+                                    ${PROJECT_SOURCE_DIR}/hotkey/tollgrin.cpp
+                                    ${PROJECT_SOURCE_DIR}/vision/print_line.cpp)
+target_include_directories(hotkey_platform_test PRIVATE ${PROJECT_SOURCE_DIR}/hotkey ${PROJECT_SOURCE_DIR}
                                                         ${JNI_INCLUDE_DIRS})
 target_link_libraries(hotkey_platform_test PRIVATE X11::X11 Threads::Threads GTest::gtest
                                                    GTest::gtest_main)

@@ -28,22 +28,26 @@ if(TARGET vostrel)
   set(JNI_CHECK_COMPLAINTS "WARNING in native method[^\n]*\n[^\n]*vostrel\\.ScreenMatchProxy"
                            "FATAL ERROR in native method" "JNI local refs")
 
-  # One ctest per case: CLASS CASE on a real JVM under the JNI checker. All
-  # cases share the /tmp/diff-SECONDS.png names, hence the lock.
+  # One ctest per case: CLASS CASE on a real JVM under the JNI checker, with
+  # a private /tmp: the cases look at the difference images "/tmp/diff-*",
+  # which any other process on the machine may write at the same time.
   function(add_jni_java_test name class case)
+    # file names in UTF-8, whatever the machine's locale
+    set(env ${JNI_TEST_ENV} "LC_ALL=C.UTF-8")
     add_test(NAME ${name}
-             COMMAND ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-tmp.sh
+                     ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
                      -Djava.library.path=$<TARGET_FILE_DIR:vision>
                      -cp "${VOSTREL_JAR}:${JNI_TESTS_JAR}" ${class} ${case}
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
     set_tests_properties(${name} PROPERTIES
                          FAIL_REGULAR_EXPRESSION "${JNI_CHECK_COMPLAINTS}"
-                         ENVIRONMENT "${JNI_TEST_ENV}"
-                         RESOURCE_LOCK tmp_diff_png
+                         ENVIRONMENT "${env}"
+                         SKIP_RETURN_CODE 77
                          TIMEOUT 300)
   endfunction()
 
-  foreach(case match many nothing nulls ocr diff diff-symlink leak)
+  foreach(case match many nothing nulls ocr diff diff-symlink diff-taken diff-to-path diff-threads lines utf8 leak)
     add_jni_java_test(jni_${case} JniBridgeTest ${case})
   endforeach()
   # The BufferedImage forms against the file-path natives on the same pixels.
@@ -54,6 +58,7 @@ if(TARGET vostrel)
     # Freed blocks the sanitizer holds in quarantine stay resident and would
     # read as growth of VmRSS over the loop's thousands of calls.
     string(REPLACE "use_sigaltstack=0" "use_sigaltstack=0:quarantine_size_mb=0" JNI_LEAK_ENV "${JNI_TEST_ENV}")
+    list(APPEND JNI_LEAK_ENV "LC_ALL=C.UTF-8")
     set_tests_properties(jni_leak jni_memory_leak PROPERTIES ENVIRONMENT "${JNI_LEAK_ENV}")
   endif()
 

@@ -33,7 +33,7 @@ if(TARGET vostrel AND JNI_FOUND)
   add_dependencies(jni_leak_check vostrel vision)
   set(jvm_asan "ASAN_OPTIONS=detect_leaks=1:handle_segv=0:allow_user_segv_handler=1:use_sigaltstack=0:malloc_context_size=100"
                 "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/sanitize/lsan.supp:print_suppressions=0")
-  # 1000 rounds: 5000 calls of screenMatch and screenDiff, 20 of screenMatchByOCR.
+  # 1000 rounds: 7000 calls of screenMatch and screenDiff, 20 of screenMatchByOCR.
   add_test(NAME leaks_jni_natives COMMAND jni_leak_check $<TARGET_FILE:vision> ${LEAK_VOSTREL_JAR} 1000
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(leaks_jni_natives PROPERTIES TIMEOUT 600

@@ -46,8 +46,13 @@ add_test(NAME packaging_installed_visiontest
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/events/golden_visiontest.sh
                  ${CMAKE_CURRENT_SOURCE_DIR}/golden/visiontest.stdout ${TEST_PREFIX}/${CMAKE_INSTALL_BINDIR}/visiontest
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+# The installed vision tool, as a shell user runs it from the prefix.
+add_test(NAME packaging_installed_vision_tool
+         COMMAND ${PYTHON3_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_test.py
+                 ${TEST_PREFIX}/${CMAKE_INSTALL_BINDIR}/vision find
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(packaging_find_package packaging_pkg_config packaging_installed_visiontest
-                     PROPERTIES FIXTURES_REQUIRED vision_prefix
+                     packaging_installed_vision_tool PROPERTIES FIXTURES_REQUIRED vision_prefix
                                 FAIL_REGULAR_EXPRESSION "FAILED;AddressSanitizer;runtime error")
 
 if(TARGET vostrel)

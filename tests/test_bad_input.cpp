@@ -413,16 +413,12 @@ TEST(BadInput, EventManager) {
          m.addObserver(VANISH, f.target.c_str(), 3, kMin, kMin, kMax, kMax);
          return static_cast<long>(m.update(f.screen.c_str()).size() + m.update(f.smaller.c_str()).size());
        },
-       // nothing seen where nothing can be searched: VANISH fires, once
-       1,
-       "Region of interest (2147483647, 2147483647, 2147483647, 2147483647) lies outside the screen image (160 x "
-       "120); nothing to search\n"
-       "Region of interest (-2147483648, -2147483648, 2147483647, 2147483647) lies outside the screen image (160 x "
-       "120); nothing to search\n"
-       "Region of interest (2147483647, 2147483647, 2147483647, 2147483647) lies outside the screen image (100 x "
-       "80); nothing to search\n"
-       "Region of interest (-2147483648, -2147483648, 2147483647, 2147483647) lies outside the screen image (100 x "
-       "80); nothing to search\n"},
+       // nothing to search: no event, and each observer says so once
+       0,
+       "Observer 1: rectangle (2147483647, 2147483647, 2147483647, 2147483647) lies outside the frame (160 x 120) or "
+       "is empty; it fires nothing there\n"
+       "Observer 3: rectangle (-2147483648, -2147483648, 2147483647, 2147483647) lies outside the frame (160 x 120) "
+       "or is empty; it fires nothing there\n"},
       {"unknown event kind", [&] { return events({{7, f.target}}, {f.screen, f.screen}); }, 0, ""},
   };
   run_rows(f, rows);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "support/test_support.h"
@@ -294,6 +295,38 @@ TEST_F(EventManagerTest, ObserversWithoutPictureAreSkipped) {
   EXPECT_EQ(str(update(manager, scene(&p))), "");
 }
 
+// A rectangle outside the frame, or an empty one, holds nothing to search:
+// neither APPEAR nor VANISH fires there, and the message comes once.
+TEST_F(EventManagerTest, ObserversOutsideTheFrameOrEmptyFireNothingAndSaySoOnce) {
+  struct Case {
+    int x, y, w, h;
+    const char* what;
+  };
+  const Case cases[] = {{400, 300, 50, 50, "right of and below the frame"},
+                        {-100, 0, 50, 50, "left of the frame"},
+                        {10, 10, 0, 50, "no width"},
+                        {10, 10, 50, -5, "negative height"}};
+  for (const Case& c : cases) {
+    QuarvelEventManager manager;
+    manager.addObserver(APPEAR, target_path.c_str(), 1, c.x, c.y, c.w, c.h);
+    manager.addObserver(VANISH, target_path.c_str(), 2, c.x, c.y, c.w, c.h);
+    manager.addObserver(VANISH, target_path.c_str(), 3, 0, 0, 320, 240);
+    const cv::Point p(5, 5);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(str(update(manager, scene(nullptr))), "VANISH 3 (0, 0, 240, 320)") << c.what;
+    EXPECT_EQ(str(update(manager, scene(&p))), "") << c.what;
+    EXPECT_EQ(str(update(manager, scene(nullptr))), "VANISH 3 (0, 0, 240, 320)") << c.what;
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char* handler : {"Observer 1: ", "Observer 2: "}) {
+      const std::size_t first = err.find(handler);
+      EXPECT_NE(first, std::string::npos) << c.what << ": " << err;
+      EXPECT_EQ(err.find(handler, first + 1), std::string::npos) << c.what << ": said more than once: " << err;
+    }
+    EXPECT_NE(err.find("lies outside the frame (320 x 240) or is empty"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Region of interest"), std::string::npos) << c.what << ": " << err;
+  }
+}
+
 TEST_F(EventManagerTest, FrameThatFailsToLoadFiresNothingAndLeavesNoPreviousFrame) {
   QuarvelEventManager manager;
   manager.addObserver(APPEAR, target_path.c_str(), 1, 0, 0, 320, 240);
@@ -379,6 +412,59 @@ TEST_F(EventManagerTest, DebugOnShowsOneWindowPerEvent) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(str(update(manager, scene(nullptr))), "");
   EXPECT_EQ(windows(testing::internal::GetCapturedStderr()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Frames in memory fire exactly the events of the same frames as files,
+// through every edge of the triggers (the bundled frame series).
+TEST(EventManagerFrames, InMemoryGiveTheEventsOfTheFiles) {
+  const std::string data = testsupport::source_dir() + "/testdata/";
+  const auto observe = [&](QuarvelEventManager& m) {
+    m.addObserver(APPEAR, (data + "advanced.png").c_str(), 1, 450, 300, 400, 400);
+    m.addObserver(VANISH, (data + "advanced.png").c_str(), 2, 450, 300, 400, 400);
+    m.addObserver(CHANGE, "", 3, 450, 300, 400, 400);
+    m.addObserver(APPEAR, (data + "firewire.png").c_str(), 4, 100, 150, 250, 400);
+    m.addObserver(VANISH, (data + "firewire.png").c_str(), 5, 100, 150, 250, 400);
+  };
+  QuarvelEventManager by_path;
+  QuarvelEventManager by_frame;
+  observe(by_path);
+  observe(by_frame);
+  int fired = 0;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string path = data + "frames/" + std::to_string(i) + ".png";
+    const std::string expected = str(by_path.update(path.c_str()));
+    cv::Mat frame = cv::imread(path, cv::IMREAD_COLOR);
+    ASSERT_FALSE(frame.empty()) << path;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const std::vector<Event> events = by_frame.update_frame(frame);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(str(events), expected) << "frame " << i;
+    fired += static_cast<int>(events.size());
+    frame.setTo(cv::Scalar(0, 0, 0));  // the caller reuses its image: the kept frame is a copy
+  }
+  EXPECT_GT(fired, 20);
+}
+
+TEST_F(EventManagerTest, UnusableFrameInMemoryFiresNothingAndLeavesNoPreviousFrame) {
+  QuarvelEventManager manager;
+  manager.addObserver(VANISH, target_path.c_str(), 1, 0, 0, 320, 240);
+  manager.addObserver(CHANGE, "", 2, 0, 0, 320, 240);
+  EXPECT_EQ(str(manager.update_frame(grey)), "VANISH 1 (0, 0, 240, 320)");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(str(manager.update_frame(cv::Mat(240, 320, CV_16UC3, cv::Scalar(9)))), "");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("not 8-bit grey or colour"), std::string::npos);
+  EXPECT_EQ(str(manager.update_frame(cv::Mat())), "");
+  // Nothing to compare the next frame with; the one after it changed.
+  EXPECT_EQ(str(manager.update_frame(grey)), "");
+  cv::Mat grey_frame;
+  cv::cvtColor(background, grey_frame, cv::COLOR_BGR2GRAY);  // grey frames are taken in colour
+  EXPECT_EQ(str(manager.update_frame(grey_frame)), "CHANGE 2 (0, 0, 240, 320)");
 }
 
 }  // namespace

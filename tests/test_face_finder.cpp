@@ -2,9 +2,11 @@
 // near (176, 65), about 98 pixels wide), the shared cascade and its lookup.
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,100 @@ TEST(FaceFinder, MissingCascadeOrScreenFindsNothing) {
   f.find();
   EXPECT_FALSE(f.hasNext());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot load screen image no/such/photo.png\n");
+}
+
+}  // namespace
+
+// Finders on several threads, each made, searching and destroyed while the
+// others work: every detection must equal the one made alone, and the shared
+// cascade must come and go cleanly.
+TEST(FaceFinder, ConcurrentFindsEqualSerialOnes) {
+  const std::string faces = testsupport::source_dir() + "/testdata/faces.jpg";
+  const auto detect = [&faces] {
+    FaceFinder f(faces.c_str());
+    f.find();
+    return take_all(f);
+  };
+  const std::vector<Match> serial = detect();
+  ASSERT_GE(serial.size(), 2u);
+  constexpr int kThreads = 4;
+  constexpr int kFinds = 25;
+  std::atomic<int> differing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kFinds; ++i) {
+        const std::vector<Match> found = detect();
+        bool same = found.size() == serial.size();
+        for (std::size_t k = 0; same && k < found.size(); ++k) {
+          same = found[k].x == serial[k].x && found[k].y == serial[k].y && found[k].w == serial[k].w &&
+                 found[k].h == serial[k].h;
+        }
+        if (!same) ++differing;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(differing.load(), 0) << "of " << kThreads * kFinds << " concurrent finds";
+  EXPECT_FALSE(FaceFinder::cascade_loaded());
+}
+
+namespace {
+
+// Opened on the photograph in memory, colour or grey: the faces of the file.
+TEST(FaceFinder, OnAnImageInMemoryFindsWhatTheFileGives) {
+  FaceFinder from_file(photo().c_str());
+  from_file.find();
+  const std::vector<Match> expected = take_all(from_file);
+  ASSERT_FALSE(expected.empty());
+
+  const cv::Mat colour = cv::imread(photo(), cv::IMREAD_COLOR);
+  cv::Mat grey;
+  cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+  cv::Mat grey_as_colour;
+  cv::cvtColor(grey, grey_as_colour, cv::COLOR_GRAY2BGR);
+  FaceFinder grey_reference(grey_as_colour);
+  grey_reference.find();
+  const std::vector<Match> expected_grey = take_all(grey_reference);
+
+  struct Row {
+    const char* what;
+    cv::Mat image;
+    const std::vector<Match>& faces;
+  };
+  for (const Row& row : std::vector<Row>{{"colour", colour, expected}, {"grey", grey, expected_grey}}) {
+    testing::internal::CaptureStderr();
+    FaceFinder f(row.image);
+    f.find();
+    const std::vector<Match> faces = take_all(f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << row.what;
+    ASSERT_EQ(faces.size(), row.faces.size()) << row.what;
+    for (size_t i = 0; i < faces.size(); ++i) {
+      EXPECT_EQ(cv::Rect(faces[i].x, faces[i].y, faces[i].w, faces[i].h),
+                cv::Rect(row.faces[i].x, row.faces[i].y, row.faces[i].w, row.faces[i].h))
+          << row.what;
+    }
+  }
+}
+
+TEST(FaceFinder, OnAnUnusableImageInMemoryFindsNothing) {
+  struct Row {
+    cv::Mat image;
+    const char* message;
+  };
+  for (const Row& row : std::vector<Row>{{cv::Mat(), ""},
+                                         {cv::Mat(64, 64, CV_8UC4, cv::Scalar(1, 2, 3, 4)),
+                                          "Cannot use the screen image: not 8-bit grey or colour\n"},
+                                         {cv::Mat(64, 64, CV_32FC3, cv::Scalar(0.5)),
+                                          "Cannot use the screen image: not 8-bit grey or colour\n"}}) {
+    testing::internal::CaptureStderr();
+    FaceFinder f(row.image);
+    f.find();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), row.message);
+    EXPECT_FALSE(f.has_screen_image());
+    EXPECT_FALSE(f.hasNext());
+    EXPECT_EQ(f.get_screen_width(), 0);
+  }
 }
 
 }  // namespace

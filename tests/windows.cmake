@@ -6,3 +6,20 @@ add_test(NAME TemplateSearch.WindowsWaitForAKeyUnderXvfb
                  ${CMAKE_CURRENT_SOURCE_DIR}/windows/expect_key_wait.sh Result $<TARGET_FILE:show_template_windows>
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(TemplateSearch.WindowsWaitForAKeyUnderXvfb PROPERTIES TIMEOUT 90)
+
+# The display probe on a server that resets when its last client leaves (the
+# default of Xvfb, and so of xvfb-run): after the probe, connections coming
+# and going must all be accepted. With the probe's connection closed, about
+# one in seven was refused here.
+if(X11_FOUND)
+  add_executable(probe_then_connect ${CMAKE_CURRENT_SOURCE_DIR}/windows/probe_then_connect.cpp
+                                    ${PROJECT_SOURCE_DIR}/vision/display.cpp
+                                    ${PROJECT_SOURCE_DIR}/vision/print_line.cpp)
+  target_include_directories(probe_then_connect PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(probe_then_connect PRIVATE VISION_HAVE_X11=1)
+  target_link_libraries(probe_then_connect PRIVATE ${OpenCV_LIBS} X11::X11)
+  add_test(NAME Display.ProbeKeepsAResettingServerUp
+           COMMAND ${CMAKE_COMMAND} -E env XVFB_RESETS=1 ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh
+                   $<TARGET_FILE:probe_then_connect>)
+  set_tests_properties(Display.ProbeKeepsAResettingServerUp PROPERTIES TIMEOUT 120)
+endif()

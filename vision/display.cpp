@@ -5,6 +5,8 @@
 
 #include <opencv2/highgui.hpp>
 
+#include "vision/print_line.h"
+
 #ifdef VISION_HAVE_X11
 #include <X11/Xlib.h>
 #endif
@@ -14,11 +16,12 @@ bool display_available() {
   static bool available = false;
   std::call_once(once, [] {
 #ifdef VISION_HAVE_X11
-    Display* display = XOpenDisplay(nullptr);
-    if (display != nullptr) {
-      XCloseDisplay(display);
-      available = true;
-    }
+    // The probe's connection stays open for the life of the process: an X
+    // server that resets when its last client leaves (Xvfb under xvfb-run)
+    // would otherwise refuse the window system's own connection a moment
+    // later, and the GUI backend aborts the process on that.
+    static Display* const probe = XOpenDisplay(nullptr);
+    available = probe != nullptr;
 #else
     available = true;  // native window systems need no probe
 #endif
@@ -31,7 +34,7 @@ void show_windows_and_wait(const std::vector<std::pair<std::string, cv::Mat>>& w
   if (!display_available()) {
     std::string names;
     for (const auto& w : windows) names += (names.empty() ? "\"" : ", \"") + w.first + "\"";
-    std::cerr << "No display available: window " << names << " not shown" << std::endl;
+    Line(stderr) << "No display available: window " << names << " not shown";
     return;
   }
   try {
@@ -42,6 +45,6 @@ void show_windows_and_wait(const std::vector<std::pair<std::string, cv::Mat>>& w
     }
     cv::waitKey(0);
   } catch (const cv::Exception& e) {
-    std::cerr << "Cannot show window: " << e.what() << std::endl;
+    Line(stderr) << "Cannot show window: " << e.what();
   }
 }

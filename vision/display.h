@@ -10,8 +10,10 @@
 #include <opencv2/core.hpp>
 
 // Whether a window system can be reached. Checked once per process by really
-// opening (and closing) a display connection: the GUI backend aborts the
-// process when it cannot connect, so no window call may happen without one.
+// opening a display connection, kept open until the process ends (so that a
+// server resetting on its last client's exit stays up for the windows): the
+// GUI backend aborts the process when it cannot connect, so no window call
+// may happen without one.
 VISION_API bool display_available();
 
 // Shows every image in its own auto-sized window, in order, then waits for a

@@ -6,6 +6,7 @@
 
 #include "vision/finder.h"
 #include "vision/image_io.h"
+#include "vision/print_line.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ Observer::Observer(int type_in, const char* image_path, int handler_in, int x_in
   if (type == CHANGE) return;
   target_image = load_image(image_path, cv::IMREAD_COLOR);
   if (target_image.empty()) {
-    std::cerr << "can not load the image for the observer from:" << (image_path != nullptr ? image_path : "(null)")
-              << std::endl;
+    Line(stderr) << "can not load the image for the observer from:" << (image_path != nullptr ? image_path : "(null)");
   }
 }
 
@@ -56,6 +56,22 @@ void QuarvelEventManager::addObserver(int type, const char* image_path, int hand
 std::vector<Event> QuarvelEventManager::update(const char* frame_path) {
   Finder finder(frame_path);
   ChangeFinder change_finder(frame_path);
+  std::vector<Event> events = check(finder, change_finder);
+  previous_frame = load_image(frame_path, cv::IMREAD_COLOR);
+  return events;
+}
+
+std::vector<Event> QuarvelEventManager::update_frame(const cv::Mat& frame) {
+  Finder finder(frame);
+  ChangeFinder change_finder(frame);
+  std::vector<Event> events = check(finder, change_finder);
+  // The finders' colour form of the frame; a copy, since the caller may
+  // reuse its image for the next frame.
+  previous_frame = finder.has_screen_image() ? finder.screen().clone() : cv::Mat();
+  return events;
+}
+
+std::vector<Event> QuarvelEventManager::check(Finder& finder, ChangeFinder& change_finder) {
   finder.debug(debug_mode ? 1.0f : 0.0f);
   change_finder.debug(debug_mode ? 1.0f : 0.0f);
 
@@ -70,6 +86,17 @@ std::vector<Event> QuarvelEventManager::update(const char* frame_path) {
       case VANISH: {
         // Nothing to search for, or nothing to search in: no event either way.
         if (o.target_image.empty() || !finder.has_screen_image()) break;
+        // Nor in a rectangle that is empty or lies outside the frame: no
+        // search ran, so its score says nothing about the picture.
+        if ((cv::Rect(o.x, o.y, o.w, o.h) & frame).empty()) {
+          if (!o.said_outside) {
+            Line(stderr) << "Observer " << o.handler << ": rectangle (" << o.x << ", " << o.y << ", " << o.w << ", "
+                         << o.h << ") lies outside the frame (" << frame.width << " x " << frame.height
+                         << ") or is empty; it fires nothing there";
+            o.said_outside = true;
+          }
+          break;
+        }
         finder.setROI(o.x, o.y, o.w, o.h);
         finder.find(o.target_image);
         const Match m = finder.next();
@@ -100,7 +127,5 @@ std::vector<Event> QuarvelEventManager::update(const char* frame_path) {
         break;
     }
   }
-
-  previous_frame = load_image(frame_path, cv::IMREAD_COLOR);
   return events;
 }

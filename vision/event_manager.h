@@ -9,6 +9,9 @@
 
 #include <opencv2/core.hpp>
 
+class Finder;
+class ChangeFinder;
+
 // Event kinds. Any other value may be registered and never fires.
 enum EventKind : int {
   APPEAR = 0,  // the picture is seen (first match above 0.8); edge-triggered
@@ -51,6 +54,7 @@ class VISION_API Observer {
   int w;
   int handler;
   bool fired = false;  // reported and not yet re-armed (APPEAR, VANISH)
+  bool said_outside = false;  // "lies outside the frame" was printed for this observer
 };
 
 // Checks its observers against each new frame, in registration order.
@@ -79,9 +83,16 @@ class VISION_API QuarvelEventManager {
   // are compared where they overlap.
   std::vector<Event> update(const char* frame_path);
 
+  // The same for a frame in memory (8-bit colour or grey; anything else
+  // counts as a frame that cannot be loaded). Prints nothing of its own.
+  std::vector<Event> update_frame(const cv::Mat& frame);
+
   const std::vector<std::unique_ptr<Observer>>& get_observers() const { return observers; }
 
  private:
+  // Every observer against the frame the finders are open on.
+  std::vector<Event> check(Finder& finder, ChangeFinder& change_finder);
+
   std::vector<std::unique_ptr<Observer>> observers;
   cv::Mat previous_frame;  // colour; empty before the first update or after a failed load
   bool debug_mode = false;

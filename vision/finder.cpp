@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "vision/change_mask.h"
 #include "vision/display.h"
 #include "vision/image_io.h"
+#include "vision/print_line.h"
 
 namespace {
 
@@ -29,7 +31,22 @@ const char* printable(const char* path) { return path != nullptr ? path : "(null
 
 BaseFinder::BaseFinder(const char* path) : screen_image(load_colour(path)) {
   if (screen_image.empty()) {
-    std::cerr << "Cannot load screen image " << printable(path) << std::endl;
+    Line(stderr) << "Cannot load screen image " << printable(path);
+    return;
+  }
+  roi = cv::Rect(0, 0, screen_image.cols, screen_image.rows);
+}
+
+BaseFinder::BaseFinder(const cv::Mat& screen) { open_on(screen); }
+
+void BaseFinder::open_on(const cv::Mat& screen) {
+  if (screen.empty()) return;
+  if (screen.type() == CV_8UC3) {
+    screen_image = screen;
+  } else if (screen.type() == CV_8UC1) {
+    cv::cvtColor(screen, screen_image, cv::COLOR_GRAY2BGR);
+  } else {
+    std::cerr << "Cannot use the screen image: not 8-bit grey or colour" << std::endl;
     return;
   }
   roi = cv::Rect(0, 0, screen_image.cols, screen_image.rows);
@@ -46,13 +63,14 @@ void BaseFinder::find() {
   const cv::Rect screen(0, 0, screen_image.cols, screen_image.rows);
   const cv::Rect inside = roi & screen;
   if (inside.empty()) {
-    std::fprintf(stderr, "Region of interest (%d, %d, %d, %d) lies outside the screen image (%d x %d); nothing to search\n",
-                 roi.x, roi.y, roi.width, roi.height, screen.width, screen.height);
+    print_formatted(stderr,
+                    "Region of interest (%d, %d, %d, %d) lies outside the screen image (%d x %d); nothing to search\n",
+                    roi.x, roi.y, roi.width, roi.height, screen.width, screen.height);
     return;
   }
   if (inside != roi) {
-    std::fprintf(stderr, "Region of interest (%d, %d, %d, %d) cut to the screen image: searching (%d, %d, %d, %d)\n",
-                 roi.x, roi.y, roi.width, roi.height, inside.x, inside.y, inside.width, inside.height);
+    print_formatted(stderr, "Region of interest (%d, %d, %d, %d) cut to the screen image: searching (%d, %d, %d, %d)\n",
+                    roi.x, roi.y, roi.width, roi.height, inside.x, inside.y, inside.width, inside.height);
   }
   searched = inside;
   roi_image = screen_image(inside).clone();
@@ -93,17 +111,11 @@ void BaseFinder::debug_show_image() {
 void BaseFinder::debug_save_image(const char* path) {
   if (!debug_mode || debug_image.empty()) return;
   if (path == nullptr) {
-    std::cerr << "Cannot save the debug image: no path" << std::endl;
+    Line(stderr) << "Cannot save the debug image: no path";
     return;
   }
-  bool written = false;
-  try {
-    written = cv::imwrite(path, debug_image);
-  } catch (const cv::Exception& e) {
-    std::cerr << "Cannot save the debug image " << path << ": " << e.what() << std::endl;
-    return;
-  }
-  if (!written) std::cerr << "Cannot save the debug image " << path << std::endl;
+  std::string why;
+  if (!save_image(path, debug_image, &why)) Line(stderr) << "Cannot save the debug image " << path << ": " << why;
 }
 
 int BaseFinder::get_screen_width() const { return screen_image.cols; }
@@ -113,6 +125,7 @@ int BaseFinder::get_screen_height() const { return screen_image.rows; }
 // -------------------------------------------------------------------- Finder
 
 Finder::Finder(const char* path) : BaseFinder(path) {}
+Finder::Finder(const cv::Mat& screen) : BaseFinder(screen) {}
 
 // The matcher refers to roi_image and target_image, so it goes first.
 Finder::~Finder() { matcher.reset(); }
@@ -128,7 +141,7 @@ void Finder::find(const char* path, double min_similarity_in) {
   end_search();
   target_image = load_colour(path);
   if (target_image.empty()) {
-    std::cerr << "Cannot load target image " << printable(path) << std::endl;
+    Line(stderr) << "Cannot load target image " << printable(path);
     return;
   }
   find_helper();
@@ -138,7 +151,7 @@ void Finder::find(const cv::Mat& target) {
   end_search();
   target_image.release();
   if (target.empty()) {
-    std::cerr << "Cannot search for an empty target image" << std::endl;
+    Line(stderr) << "Cannot search for an empty target image";
     return;
   }
   if (target.type() == CV_8UC3) {
@@ -148,7 +161,7 @@ void Finder::find(const cv::Mat& target) {
   } else if (target.type() == CV_8UC4) {
     cv::cvtColor(target, target_image, cv::COLOR_BGRA2BGR);
   } else {
-    std::cerr << "Cannot search for a target image that is not 8-bit grey or colour" << std::endl;
+    Line(stderr) << "Cannot search for a target image that is not 8-bit grey or colour";
     return;
   }
   find_helper();
@@ -172,7 +185,7 @@ void Finder::find_helper() {
       match_count = 1;
       current_match = fetch();
     } catch (const cv::Exception& e) {
-      std::cerr << "Template search failed: " << e.what() << std::endl;
+      Line(stderr) << "Template search failed: " << e.what();
       end_search();
     }
   }
@@ -193,7 +206,7 @@ Match Finder::next() {
   try {
     current_match = fetch();
   } catch (const cv::Exception& e) {
-    std::cerr << "Template search failed: " << e.what() << std::endl;
+    Line(stderr) << "Template search failed: " << e.what();
     end_search();
   }
   ++match_count;
@@ -250,20 +263,49 @@ std::shared_ptr<cv::CascadeClassifier> load_cascade() {
   return nullptr;
 }
 
-}  // namespace
-
-FaceFinder::FaceFinder(const char* path) : BaseFinder(path) {
-  cascade_ref = cascade.lock();
-  if (cascade_ref == nullptr) {
-    cascade_ref = load_cascade();
-    cascade = cascade_ref;
-  }
-  if (cascade_ref == nullptr) std::fputs("can't load the face cascade", stderr);
+// Guards FaceFinder::cascade: finders on several threads take, load and
+// release the shared cascade.
+std::mutex& cascade_creation() {
+  static std::mutex m;
+  return m;
 }
 
-FaceFinder::~FaceFinder() = default;
+// The cascade's detection keeps working state in the classifier itself and
+// gives wrong results when two threads run it at once: detections on the
+// shared cascade take turns (each still scans on all cores).
+std::mutex& cascade_detection() {
+  static std::mutex m;
+  return m;
+}
 
-bool FaceFinder::cascade_loaded() { return !cascade.expired(); }
+}  // namespace
+
+FaceFinder::FaceFinder(const char* path) : BaseFinder(path) { share_cascade(); }
+FaceFinder::FaceFinder(const cv::Mat& screen) : BaseFinder(screen) { share_cascade(); }
+
+void FaceFinder::share_cascade() {
+  {
+    const std::lock_guard<std::mutex> lock(cascade_creation());
+    cascade_ref = cascade.lock();
+    if (cascade_ref == nullptr) {
+      cascade_ref = load_cascade();
+      cascade = cascade_ref;
+    }
+  }
+  if (cascade_ref == nullptr) print_formatted(stderr, "can't load the face cascade");
+}
+
+FaceFinder::~FaceFinder() {
+  // The last reference may go here: released under the lock, so that a
+  // finder being made meanwhile either shares it or loads a new one.
+  const std::lock_guard<std::mutex> lock(cascade_creation());
+  cascade_ref.reset();
+}
+
+bool FaceFinder::cascade_loaded() {
+  const std::lock_guard<std::mutex> lock(cascade_creation());
+  return !cascade.expired();
+}
 
 void FaceFinder::find() {
   BaseFinder::find();
@@ -272,14 +314,17 @@ void FaceFinder::find() {
   face_index = 0;
   if (cascade_ref != nullptr && !roi_image.empty()) {
     try {
-      cascade_ref->detectMultiScale(roi_image, faces, 1.1, 2, cv::CASCADE_DO_CANNY_PRUNING, cv::Size(40, 40));
+      {
+        const std::lock_guard<std::mutex> lock(cascade_detection());
+        cascade_ref->detectMultiScale(roi_image, faces, 1.1, 2, cv::CASCADE_DO_CANNY_PRUNING, cv::Size(40, 40));
+      }
       // The detector scans in parallel and lists its groups in an order that
       // varies from run to run; reading order keeps the labels stable.
       std::sort(faces.begin(), faces.end(), [](const cv::Rect& a, const cv::Rect& b) {
         return std::tie(a.y, a.x, a.width, a.height) < std::tie(b.y, b.x, b.width, b.height);
       });
     } catch (const cv::Exception& e) {
-      std::cerr << "Face detection failed: " << e.what() << std::endl;
+      Line(stderr) << "Face detection failed: " << e.what();
       faces.clear();
     }
   }
@@ -300,6 +345,7 @@ Match FaceFinder::next() {
 // -------------------------------------------------------------- ChangeFinder
 
 ChangeFinder::ChangeFinder(const char* path) : BaseFinder(path) {}
+ChangeFinder::ChangeFinder(const cv::Mat& screen) : BaseFinder(screen) {}
 
 ChangeFinder::~ChangeFinder() = default;
 
@@ -315,12 +361,12 @@ void ChangeFinder::find(const cv::Mat& other) {
   debug_init_image();
   if (roi_image.empty()) return;
   if (other.empty() || other.type() != CV_8UC3) {
-    std::cerr << "Cannot compare against an image that is not 8-bit with 3 channels" << std::endl;
+    Line(stderr) << "Cannot compare against an image that is not 8-bit with 3 channels";
     return;
   }
   if ((searched & cv::Rect(0, 0, other.cols, other.rows)) != searched) {
-    std::fprintf(stderr, "The other image (%d x %d) does not cover the region of interest (%d, %d, %d, %d)\n",
-                 other.cols, other.rows, searched.x, searched.y, searched.width, searched.height);
+    print_formatted(stderr, "The other image (%d x %d) does not cover the region of interest (%d, %d, %d, %d)\n",
+                    other.cols, other.rows, searched.x, searched.y, searched.width, searched.height);
     return;
   }
   try {
@@ -336,7 +382,7 @@ void ChangeFinder::find(const cv::Mat& other) {
     changemask::close_mask(mask);
     contours = changemask::outer_contours(mask);
   } catch (const cv::Exception& e) {
-    std::cerr << "Change detection failed: " << e.what() << std::endl;
+    Line(stderr) << "Change detection failed: " << e.what();
     discard_results();
   }
 }
@@ -344,7 +390,7 @@ void ChangeFinder::find(const cv::Mat& other) {
 void ChangeFinder::find(const char* path) {
   const cv::Mat other = load_colour(path);
   if (other.empty()) {
-    std::cerr << "Cannot load image " << printable(path) << std::endl;
+    Line(stderr) << "Cannot load image " << printable(path);
     discard_results();
     return;
   }

@@ -24,6 +24,12 @@ class VISION_API BaseFinder {
   // Loads the screen in colour; on failure prints "Cannot load screen image
   // <path>" on standard error and the finder has no screen image.
   explicit BaseFinder(const char* path);
+  // Opens the finder on an image in memory (shared, not copied): 8-bit
+  // colour as it is, 8-bit grey turned to colour. Anything else leaves the
+  // finder without a screen image and prints "Cannot use the screen image:
+  // not 8-bit grey or colour" on standard error (an empty image prints
+  // nothing and finds nothing).
+  explicit BaseFinder(const cv::Mat& screen);
   ~BaseFinder();
   BaseFinder(const BaseFinder&) = delete;
   BaseFinder& operator=(const BaseFinder&) = delete;
@@ -50,7 +56,8 @@ class VISION_API BaseFinder {
   // waits for a key.
   void debug_show_image();
 
-  // In debug mode, with a debug image: writes it, format by extension.
+  // In debug mode, with a debug image: writes it with save_image (format by
+  // extension, whole or not at all); a failure is reported on standard error.
   void debug_save_image(const char* path);
 
   // Size of the screen image (0 when it could not be loaded).
@@ -59,6 +66,7 @@ class VISION_API BaseFinder {
 
   // Read-only views for callers that inspect a search.
   bool has_screen_image() const { return !screen_image.empty(); }
+  const cv::Mat& screen() const { return screen_image; }
   const cv::Mat& get_debug_image() const { return debug_image; }
   cv::Rect get_roi() const { return roi; }
 
@@ -69,6 +77,9 @@ class VISION_API BaseFinder {
   cv::Rect searched;     // the part of roi inside the screen that find() copied; results are shifted by its origin
   bool debug_mode = false;
   cv::Mat debug_image;  // annotated copy of the screen; empty until a search in debug mode
+
+ private:
+  void open_on(const cv::Mat& screen);
 };
 
 // Finds a target picture with the lookahead template matcher over the region
@@ -76,6 +87,7 @@ class VISION_API BaseFinder {
 class VISION_API Finder : public BaseFinder {
  public:
   explicit Finder(const char* path);
+  explicit Finder(const cv::Mat& screen);
   ~Finder();
 
   // Sets the minimum similarity, loads the target in colour and starts a
@@ -126,6 +138,7 @@ class VISION_API FaceFinder : public BaseFinder {
   // Prints "can't load the face cascade" (no newline) on standard error when
   // no cascade can be loaded; such a finder finds nothing.
   explicit FaceFinder(const char* path);
+  explicit FaceFinder(const cv::Mat& screen);
   ~FaceFinder();
 
   // Detects the faces in the region copy; restarts the hand-out.
@@ -138,6 +151,8 @@ class VISION_API FaceFinder : public BaseFinder {
   static bool cascade_loaded();
 
  protected:
+  void share_cascade();  // the class-wide cascade, loaded when no finder holds it
+
   bool detected = false;  // a detection has run since construction
   std::vector<cv::Rect> faces;  // region-copy coordinates
   int face_index = 0;
@@ -157,6 +172,7 @@ extern VISION_API const char* cascade_name;
 class VISION_API ChangeFinder : public BaseFinder {
  public:
   explicit ChangeFinder(const char* path);
+  explicit ChangeFinder(const cv::Mat& screen);
   ~ChangeFinder();
 
   // Compares the region of the screen with the same rectangle of other

@@ -16,6 +16,8 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "vision/replace_file.h"
+
 bool image_size_allowed(long long width, long long height, std::string* why) {
   if (width > 0 && height > 0 && width <= kMaxImagePixels / height) return true;
   if (why != nullptr) {
@@ -536,4 +538,33 @@ cv::Mat load_image(const char* path, int flags, std::string* why) {
     say(why, "not enough memory to decode the picture");
     return cv::Mat();
   }
+}
+
+bool save_image(const std::string& path, const cv::Mat& image, std::string* why) {
+  quiet_image_library();
+  if (image.empty()) {
+    say(why, "the image is empty");
+    return false;
+  }
+  bool known = false;
+  try {
+    known = cv::haveImageWriter(path);
+  } catch (const cv::Exception&) {
+  }
+  if (!known) {
+    say(why, "no picture format is known for the extension of this name");
+    return false;
+  }
+  return replace_file(
+      path,
+      [&image](const std::string& temp, std::string* write_why) {
+        try {
+          if (cv::imwrite(temp, image)) return true;
+          *write_why = "the encoder could not write the picture";
+        } catch (const cv::Exception& e) {
+          *write_why = std::string("the encoder failed: ") + e.err;
+        }
+        return false;
+      },
+      why);
 }

@@ -32,3 +32,12 @@ VISION_API bool image_size_allowed(long long width, long long height, std::strin
 // its declared picture can need (a sparse file posing as a picture); `why`
 // (if given) then tells which.
 VISION_API cv::Mat load_image(const char* path, int flags, std::string* why = nullptr);
+
+// Writes image to path in the format its extension names (as cv::imwrite
+// does) without ever leaving a partial picture under path: the picture goes
+// into a temporary file created exclusively beside path, which is then
+// renamed onto it (a file replaced keeps its permission bits). Returns false
+// and leaves path as it was, with no temporary left behind, for an empty
+// image, an extension no encoder handles, a folder that is missing or not
+// writable, or an encoder error; `why` (if given) then tells which.
+VISION_API bool save_image(const std::string& path, const cv::Mat& image, std::string* why = nullptr);

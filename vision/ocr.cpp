@@ -18,6 +18,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include "vision/print_line.h"
+
 std::string OCRResult::str() const {
   std::string s;
   s.reserve(chars.size());
@@ -170,9 +172,8 @@ bool ensure_initialised(Engine& e) {
   // The data path is left to the engine installation (TESSDATA_PREFIX or
   // its built-in default).
   if (api->Init(nullptr, "eng", tesseract::OEM_DEFAULT) != 0) {
-    std::cerr << "OCR: cannot load the \"eng\" language data of the OCR engine "
-                 "(install tesseract-ocr-eng or set TESSDATA_PREFIX); no text recognised"
-              << std::endl;
+    Line(stderr) << "OCR: cannot load the \"eng\" language data of the OCR engine "
+                 "(install tesseract-ocr-eng or set TESSDATA_PREFIX); no text recognised";
     return false;
   }
   // Without a resolution in the image the engine reports its estimate on
@@ -223,12 +224,13 @@ bool run_engine(const unsigned char* data, int width, int height, int depth, con
                 Read read) {
   if (data == nullptr || width <= 0 || height <= 0) return false;
   if (depth != 1 && depth != 8 && depth != 24 && depth != 32) {
-    std::cerr << "OCR: images of " << depth << " bits per pixel are not recognised" << std::endl;
+    Line(stderr) << "OCR: images of " << depth << " bits per pixel are not recognised";
     return false;
   }
   if (!ocr_size_supported(width, height)) {
-    std::cerr << "OCR: image of " << width << "x" << height << " pixels is outside the sizes the OCR engine handles ("
-              << kOCRMinSide << " to " << kOCRMaxSide << " pixels a side); no text recognised" << std::endl;
+    Line(stderr) << "OCR: image of " << width << "x" << height
+                 << " pixels is outside the sizes the OCR engine handles (" << kOCRMinSide << " to " << kOCRMaxSide
+                 << " pixels a side); no text recognised";
     return false;
   }
   OCRPixelLayout layout = ocr_pixel_layout(width, depth);
@@ -248,7 +250,7 @@ bool run_engine(const unsigned char* data, int width, int height, int depth, con
         data = prepared.data;
       }
     } catch (const std::exception& ex) {
-      std::cerr << "OCR: preparing the image failed (" << ex.what() << "); recognised as it is" << std::endl;
+      Line(stderr) << "OCR: preparing the image failed (" << ex.what() << "); recognised as it is";
       resolution = 0;
     }
   }
@@ -276,7 +278,7 @@ bool run_engine(const unsigned char* data, int width, int height, int depth, con
       ok = true;
     }
   } catch (const std::exception& ex) {
-    std::cerr << "OCR: recognition failed: " << ex.what() << std::endl;
+    Line(stderr) << "OCR: recognition failed: " << ex.what();
     ok = false;
   }
   api.Clear();

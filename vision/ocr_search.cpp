@@ -12,6 +12,7 @@
 #include "vision/decoded_grey.h"
 #include "vision/display.h"
 #include "vision/image_io.h"
+#include "vision/print_line.h"
 
 bool is_char_match(char a, char b) {
   auto fold = [](char c) -> char { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -246,15 +247,14 @@ std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text
     std::string why;
     cv::Mat screen = load_image(screen_path, cv::IMREAD_GRAYSCALE, &why);
     if (screen.empty()) {
-      std::cerr << "Cannot load screen image " << (screen_path != nullptr ? screen_path : "") << " (" << why << ")"
-                << std::endl;
+      Line(stderr) << "Cannot load screen image " << (screen_path != nullptr ? screen_path : "") << " (" << why << ")";
       return matches;
     }
     const bool region = ocr_region_valid(x, y, w, h, screen.cols, screen.rows);
 
     OCRResult result;
     if (!recognise_grey(screen, x, y, w, h, result, &why)) {
-      std::cerr << "match_by_ocr: " << why << "; no text searched in " << screen_path << std::endl;
+      Line(stderr) << "match_by_ocr: " << why << "; no text searched in " << screen_path;
       return matches;
     }
 
@@ -265,16 +265,17 @@ std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text
       cv::Mat canvas = create_ocr_result_image(screen, result);
       draw_matches(canvas, matches);
       if (region) cv::rectangle(canvas, cv::Point(x, y), cv::Point(x + w, y + h), cv::Scalar(0, 0, 255), 1, cv::LINE_8);
-      if (save_image && !cv::imwrite("ocr_output.jpg", canvas)) {
-        std::cerr << "match_by_ocr: cannot write ocr_output.jpg" << std::endl;
+      std::string write_why;
+      if (save_image && !::save_image("ocr_output.jpg", canvas, &write_why)) {
+        Line(stderr) << "match_by_ocr: cannot write ocr_output.jpg: " << write_why;
       }
       if (show_windows) show_windows_and_wait({{"Input Image", screen}, {"Result", canvas}});
     }
   } catch (const cv::Exception& e) {
-    std::cerr << "match_by_ocr: " << e.what() << std::endl;
+    Line(stderr) << "match_by_ocr: " << e.what();
     matches.clear();
   } catch (const std::exception& e) {
-    std::cerr << "match_by_ocr: " << e.what() << std::endl;
+    Line(stderr) << "match_by_ocr: " << e.what();
     matches.clear();
   }
   return matches;

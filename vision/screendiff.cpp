@@ -14,6 +14,9 @@
 #include "vision/image.h"
 #include "vision/image_io.h"
 #include "vision/png_writer.h"
+#include "vision/replace_file.h"
+
+#include "vision/print_line.h"
 
 namespace {
 
@@ -88,7 +91,7 @@ std::vector<DiffRegion> detect(const cv::Mat& first, cv::Mat& second, bool annot
     if (w * h < kMinRegionArea || w < kMinRegionSide || h < kMinRegionSide) continue;
     regions.push_back(DiffRegion{b.min_x, b.min_y, w, h});
     if (annotate) {
-      if (print_regions) std::printf("(%d,%d)-(%d,%d)\n", b.min_x, b.min_y, b.max_x, b.max_y);
+      if (print_regions) print_formatted(stdout, "(%d,%d)-(%d,%d)\n", b.min_x, b.min_y, b.max_x, b.max_y);
       cv::rectangle(second, cv::Point(b.min_x, b.min_y), cv::Point(b.max_x, b.max_y), cv::Scalar(0, 255, 0), 2,
                     cv::LINE_8);
     }
@@ -154,21 +157,21 @@ std::vector<DiffRegion> screendiff(const char* first_path, const char* second_pa
   }
 
   const auto give_up = []() {
-    std::printf("Found %d diff regions.\n", 0);
+    print_formatted(stdout, "Found %d diff regions.\n", 0);
     return std::vector<DiffRegion>();
   };
   if (!first.error.empty()) {
-    std::fprintf(stderr, "screendiff: cannot load image %s: %s\n", first_path ? first_path : "(null)",
-                 first.error.c_str());
+    print_formatted(stderr, "screendiff: cannot load image %s: %s\n", first_path ? first_path : "(null)",
+                    first.error.c_str());
   }
   if (!second.error.empty()) {
-    std::fprintf(stderr, "screendiff: cannot load image %s: %s\n", second_path ? second_path : "(null)",
-                 second.error.c_str());
+    print_formatted(stderr, "screendiff: cannot load image %s: %s\n", second_path ? second_path : "(null)",
+                    second.error.c_str());
   }
   if (!first.error.empty() || !second.error.empty()) return give_up();
   if (first.image.size() != second.image.size()) {
-    std::fprintf(stderr, "screendiff: the images differ in size: %s is %d x %d, %s is %d x %d\n", first_path,
-                 first.image.cols, first.image.rows, second_path, second.image.cols, second.image.rows);
+    print_formatted(stderr, "screendiff: the images differ in size: %s is %d x %d, %s is %d x %d\n", first_path,
+                    first.image.cols, first.image.rows, second_path, second.image.cols, second.image.rows);
     return give_up();
   }
 
@@ -177,23 +180,30 @@ std::vector<DiffRegion> screendiff(const char* first_path, const char* second_pa
   try {
     regions = screendiff_images(first.image, second.image, output_path != nullptr, &changed);
   } catch (const std::exception& e) {  // the image library's errors, or no memory
-    std::fprintf(stderr, "screendiff: comparison failed: %s\n", e.what());
+    print_formatted(stderr, "screendiff: comparison failed: %s\n", e.what());
     return give_up();
   }
-  std::printf("Found %d diff regions.\n", static_cast<int>(regions.size()));
+  print_formatted(stdout, "Found %d diff regions.\n", static_cast<int>(regions.size()));
 
   if (output_path != nullptr && changed >= changemask::kMinChangedPixels) {
     // Encoding is the dearest step after decoding: PNG output is deflated in
     // bands on all cores; other formats, or a failure, go through the image
     // library's writer, which picks the format by the extension.
-    try {
-      if (!(has_png_extension(output_path) && write_png_fast(output_path, second.image)) &&
-          !cv::imwrite(output_path, second.image)) {
-        std::fprintf(stderr, "screendiff: cannot write %s\n", output_path);
-      }
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "screendiff: cannot write %s: %s\n", output_path, e.what());
-    }
+    // Either way the picture goes to a temporary file beside the name and is
+    // renamed onto it: never a partial picture under the name.
+    std::string why;
+    const bool written =
+        has_png_extension(output_path)
+            ? replace_file(output_path,
+                           [&second](const std::string& temp, std::string* write_why) {
+                             if (write_png_fast(temp, second.image)) return true;
+                             if (cv::imwrite(temp, second.image)) return true;
+                             *write_why = "the encoder could not write the picture";
+                             return false;
+                           },
+                           &why)
+            : save_image(output_path, second.image, &why);
+    if (!written) print_formatted(stderr, "screendiff: cannot write %s: %s\n", output_path, why.c_str());
   }
   return regions;
 }

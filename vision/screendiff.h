@@ -22,7 +22,8 @@ struct VISION_API DiffRegion {
 // "Found N diff regions.". With an output path and at least 20 changed
 // pixels, writes the second screenshot annotated: the changed area tinted
 // (red removed), red outlines of all changed areas, green boxes around the
-// regions returned. Regions narrower or lower than 3, or with w * h below 20,
+// regions returned (a temporary file beside the name, renamed onto it; a
+// failed write is reported and the regions kept). Regions narrower or lower than 3, or with w * h below 20,
 // are dropped. An image that cannot be loaded, or two sizes that differ,
 // print a message on standard error and give an empty result.
 VISION_API std::vector<DiffRegion> screendiff(const char* first_path, const char* second_path, const char* output_path);

@@ -13,6 +13,7 @@
 #include "vision/display.h"
 #include "vision/image_io.h"
 #include "vision/template_matcher.h"
+#include "vision/print_line.h"
 
 namespace {
 
@@ -169,43 +170,52 @@ std::vector<Match> search(const char* screen_path, const char* template_path, in
                           int x, int y, int w, int h, bool show_windows, const char* output_path) {
   const bool write_images = output_path != nullptr;
   const float start = static_cast<float>(clock());
-  std::cout << "\nscreen_match is called with n=" << n << " and t=" << t << std::endl;
+  Line(stdout) << "\nscreen_match is called with n=" << n << " and t=" << t;
 
   cv::Mat screen = load_image(screen_path, cv::IMREAD_COLOR);
   if (screen.empty()) {
-    fprintf(stderr, "Cannot load file %s!\n", screen_path ? screen_path : "(null)");
+    print_formatted(stderr, "Cannot load file %s!\n", screen_path ? screen_path : "(null)");
     return {};
   }
   const cv::Rect requested = (w >= 1 && h >= 1) ? cv::Rect(x, y, w, h) : cv::Rect(0, 0, screen.cols, screen.rows);
   const cv::Rect region = requested & cv::Rect(0, 0, screen.cols, screen.rows);
   if (region.empty()) {
-    fprintf(stderr, "Region (%d, %d, %d, %d) lies outside the screen image %s (%d x %d)\n", requested.x,
-            requested.y, requested.width, requested.height, screen_path, screen.cols, screen.rows);
+    print_formatted(stderr, "Region (%d, %d, %d, %d) lies outside the screen image %s (%d x %d)\n", requested.x,
+                    requested.y, requested.width, requested.height, screen_path, screen.cols, screen.rows);
     return {};
   }
 
   const cv::Mat templ = load_image(template_path, cv::IMREAD_COLOR);
   if (templ.empty()) {
-    fprintf(stderr, "Cannot load file %s!\n", template_path ? template_path : "(null)");
+    print_formatted(stderr, "Cannot load file %s!\n", template_path ? template_path : "(null)");
     return {};
   }
-  if (write_images) cv::imwrite("input.jpg", screen);
-  std::cout << "[time] after loading images:\t" << elapsed(start) << " sec." << std::endl;
+  // A picture that cannot be written is reported; the search goes on and
+  // its results are kept.
+  bool images_written = true;
+  const auto save = [&images_written](const char* path, const cv::Mat& image) {
+    std::string why;
+    if (save_image(path, image, &why)) return;
+    images_written = false;
+    Line(stderr) << "match_by_template: cannot write " << path << ": " << why;
+  };
+  if (write_images) save("input.jpg", screen);
+  Line(stdout) << "[time] after loading images:\t" << elapsed(start) << " sec.";
 
   std::vector<Match> results = search_images(screen, templ, n, t, multi_scale, x, y, w, h, nullptr, nullptr);
 
   if (write_images) {
     annotate(screen, results, region);
-    cv::imwrite(output_path, screen);
-    std::cout << "[time] after writing images:\t" << elapsed(start) << " sec." << std::endl;
+    save(output_path, screen);
+    if (images_written) Line(stdout) << "[time] after writing images:\t" << elapsed(start) << " sec.";
   }
   if (show_windows) show_windows_and_wait({{"Result", screen}, {"Template", templ}});
 
-  std::cout << "Results: (" << results.size() << " matches)" << std::endl;
-  std::cout << "no.\tx\ty\tscore\n";
+  Line(stdout) << "Results: (" << results.size() << " matches)";
+  Line(stdout) << "no.\tx\ty\tscore";
   int rank = 1;
   for (const Match& m : results) {
-    std::cout << rank++ << '\t' << m.x << '\t' << m.y << '\t' << m.score << std::endl;
+    Line(stdout) << rank++ << '\t' << m.x << '\t' << m.y << '\t' << m.score;
   }
   return results;
 }
@@ -218,9 +228,9 @@ std::vector<Match> match_by_template(const char* screen_path, const char* templa
   try {
     return search(screen_path, template_path, n, t, multi_scale, x, y, w, h, show_windows, output_path);
   } catch (const std::exception& e) {
-    std::cerr << "match_by_template failed: " << e.what() << std::endl;
+    Line(stderr) << "match_by_template failed: " << e.what();
   } catch (...) {
-    std::cerr << "match_by_template failed: unknown error" << std::endl;
+    Line(stderr) << "match_by_template failed: unknown error";
   }
   return {};
 }

@@ -16,8 +16,10 @@
 // also tried at 0.5x to 2x. w or h below 1 searches the whole screen. With
 // show_windows the screen and template are shown until a key is pressed.
 // With an output_path, "input.jpg" (the plain screen) and the annotated
-// screen are written. Prints progress, timing and a result table on standard
-// output; load failures go to standard error and give an empty result.
+// screen are written (by save_image: whole or not at all); a failed write is
+// reported on standard error, the results are kept, and the writing time line
+// is left out. Prints progress, timing and a result table on standard output;
+// load failures go to standard error and give an empty result.
 VISION_API std::vector<Match> match_by_template(const char* screen_path, const char* template_path, int n, double t,
                                                 bool multi_scale, int x, int y, int w, int h, bool show_windows,
                                                 const char* output_path);

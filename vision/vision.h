@@ -14,3 +14,4 @@
 #include "vision/event_manager.h"
 #include "vision/ocr.h"
 #include "vision/ocr_search.h"
+#include "vision/screen_capture.h"

@@ -126,9 +126,9 @@ public class InMemoryBench {
     static void templates(BufferedImage first, String[] targets) throws Exception {
         header("template search: screenMatch(target, screen, 0.9, 3)");
         File screenFile = dir.resolve("screen.png").toFile();
-        for (String spec : targets) {
-            String name = spec.substring(0, spec.indexOf('='));
-            String[] v = spec.substring(spec.indexOf('=') + 1).split(",");
+        for (String entry : targets) {
+            String name = entry.substring(0, entry.indexOf('='));
+            String[] v = entry.substring(entry.indexOf('=') + 1).split(",");
             int x = Integer.parseInt(v[0]), y = Integer.parseInt(v[1]);
             int w = Integer.parseInt(v[2]), h = Integer.parseInt(v[3]);
             BufferedImage target = copy(first.getSubimage(x, y, w, h));

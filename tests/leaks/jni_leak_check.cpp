@@ -35,6 +35,7 @@ namespace {
 
 using MatchNative = jobjectArray (*)(JNIEnv*, jclass, jstring, jstring, jdouble, jint);
 using DiffNative = jobjectArray (*)(JNIEnv*, jclass, jstring, jstring);
+using DiffToNative = jobjectArray (*)(JNIEnv*, jclass, jstring, jstring, jstring);
 
 template <typename F>
 F native(void* lib, const char* name) {
@@ -118,7 +119,9 @@ int main(int argc, char** argv) {
   }
   const auto screenMatch = native<MatchNative>(lib, "Java_vostrel_ScreenMatchProxy_screenMatch");
   const auto screenMatchByOCR = native<MatchNative>(lib, "Java_vostrel_ScreenMatchProxy_screenMatchByOCR");
-  const auto screenDiff = native<DiffNative>(lib, "Java_vostrel_ScreenMatchProxy_screenDiff");
+  const auto screenDiff = native<DiffNative>(lib, "Java_vostrel_ScreenMatchProxy_screenDiff__Ljava_lang_String_2Ljava_lang_String_2");
+  const auto screenDiffTo = native<DiffToNative>(
+      lib, "Java_vostrel_ScreenMatchProxy_screenDiff__Ljava_lang_String_2Ljava_lang_String_2Ljava_lang_String_2");
   const std::string class_path = std::string("-Djava.class.path=") + argv[2];
   const int rounds = std::atoi(argv[3]);
   const bool plant = argc == 5 && std::string(argv[4]) == "plant";
@@ -173,6 +176,7 @@ int main(int argc, char** argv) {
     jstring text_screen = env->NewStringUTF(pictures.text.c_str());
     jstring missing = env->NewStringUTF("/nonexistent/screen.png");
     jstring word = env->NewStringUTF("Apply");
+    jstring output = env->NewStringUTF((pictures.second + ".diff.png").c_str());
 
     expect(length(env, screenMatch(env, proxy, target, screen, 0.9, 3)) >= 1,
            "screenMatch finds the target", round);
@@ -184,6 +188,10 @@ int main(int argc, char** argv) {
            "screenDiff finds the change", round);
     expect(length(env, screenDiff(env, proxy, screen, nullptr)) == 0,
            "screenDiff with a null path gives an empty array", round);
+    expect(length(env, screenDiffTo(env, proxy, screen, second, output)) >= 1,
+           "screenDiff to the caller's path finds the change", round);
+    expect(length(env, screenDiffTo(env, proxy, screen, second, nullptr)) >= 1,
+           "screenDiff without an image finds the change", round);
     // Recognition is slow; a few rounds of it are enough to show a leak.
     if (round % 100 == 0) {
       expect(length(env, screenMatchByOCR(env, proxy, word, text_screen, 1.0, 3)) >= 0,
@@ -195,7 +203,7 @@ int main(int argc, char** argv) {
     if (plant) plant_leak(env, screen);
     env->PopLocalFrame(nullptr);
   }
-  std::fprintf(stderr, "jni_leak_check: %d rounds of 5 calls (and %d text searches), %d failures\n", rounds,
+  std::fprintf(stderr, "jni_leak_check: %d rounds of 7 calls (and %d text searches), %d failures\n", rounds,
                2 * ((rounds + 99) / 100), failures);
   vm->DestroyJavaVM();
   return failures == 0 ? 0 : 1;

@@ -19,13 +19,15 @@ for h in "$include"/vision/*.h; do
 done
 symbols=$(nm -D --defined-only "$lib" | c++filt)
 for native in Java_vostrel_ScreenMatchProxy_screenMatch Java_vostrel_ScreenMatchProxy_screenMatchByOCR \
-              Java_vostrel_ScreenMatchProxy_screenDiff Java_vostrel_ScreenMatchProxy_matchImage \
-              Java_vostrel_ScreenMatchProxy_matchTextInImage Java_vostrel_ScreenMatchProxy_diffImages; do
+              Java_vostrel_ScreenMatchProxy_screenDiff__Ljava_lang_String_2Ljava_lang_String_2 \
+              Java_vostrel_ScreenMatchProxy_screenDiff__Ljava_lang_String_2Ljava_lang_String_2Ljava_lang_String_2 \
+              Java_vostrel_ScreenMatchProxy_matchImage Java_vostrel_ScreenMatchProxy_matchTextInImage \
+              Java_vostrel_ScreenMatchProxy_diffImages; do
   if [ "$jni" = jni ] && ! grep -q " $native\$" <<<"$symbols"; then
     echo "not exported: $native" >&2; fail=1
   fi
 done
-if grep -E ' (write_png_fast|reduce_area|changemask::|ExclusiveOutput::)' <<<"$symbols" >&2; then
+if grep -E ' (write_png_fast|reduce_area|changemask::|ExclusiveOutput::|print_line|print_formatted|replace_file|Line::)' <<<"$symbols" >&2; then
   echo "^ internal helpers exported" >&2; fail=1
 fi
 echo "$(wc -l <<<"$symbols") symbols exported"

@@ -44,6 +44,9 @@ public class BadInputTest {
 
     static final String MARK = "@@row ";
     static final String SIZE_REFUSED = "a truncated or corrupt PNG (a chunk runs past the end of the file)";
+    /** No difference image was made; the time in its name is read as SECONDS. */
+    static final String NO_IMAGE = "[JNI] screenDiff: no difference image at /tmp/diff-SECONDS.png: nothing was"
+            + " written (no change to mark, or the images were not compared)\n";
 
     static List<Row> rows(Path d) {
         String screen = d.resolve("screen.png").toString();
@@ -112,21 +115,34 @@ public class BadInputTest {
 
         // screenDiff(first, second)
         r.add(new Row("screenDiff: missing first", () -> ScreenMatchProxy.screenDiff(missing, screen), 0,
-                "screendiff: cannot load image " + missing + ": no such file\n"));
+                "screendiff: cannot load image " + missing + ": no such file\n" + NO_IMAGE));
         r.add(new Row("screenDiff: empty file", () -> ScreenMatchProxy.screenDiff(screen, empty), 0,
-                "screendiff: cannot load image " + empty + ": not a readable picture\n"));
+                "screendiff: cannot load image " + empty + ": not a readable picture\n" + NO_IMAGE));
         r.add(new Row("screenDiff: truncated PNG", () -> ScreenMatchProxy.screenDiff(truncated, screen), 0,
-                "screendiff: cannot load image " + truncated + ": " + SIZE_REFUSED + "\n"));
+                "screendiff: cannot load image " + truncated + ": " + SIZE_REFUSED + "\n" + NO_IMAGE));
         r.add(new Row("screenDiff: text file named .png", () -> ScreenMatchProxy.screenDiff(screen, text), 0,
-                "screendiff: cannot load image " + text + ": not a readable picture\n"));
+                "screendiff: cannot load image " + text + ": not a readable picture\n" + NO_IMAGE));
         r.add(new Row("screenDiff: images of different sizes", () -> ScreenMatchProxy.screenDiff(screen, smaller), 0,
                 "screendiff: the images differ in size: " + screen + " is 200 x 150, " + smaller
-                        + " is 120 x 90\n"));
-        r.add(new Row("screenDiff: 1 x 1 pictures", () -> ScreenMatchProxy.screenDiff(one, one), 0, ""));
+                        + " is 120 x 90\n" + NO_IMAGE));
+        r.add(new Row("screenDiff: 1 x 1 pictures", () -> ScreenMatchProxy.screenDiff(one, one), 0, NO_IMAGE));
         r.add(new Row("screenDiff: null first", () -> ScreenMatchProxy.screenDiff(null, screen), 0,
                 "[JNI] screenDiff: the first path is null; nothing compared\n"));
         r.add(new Row("screenDiff: null second", () -> ScreenMatchProxy.screenDiff(screen, null), 0,
                 "[JNI] screenDiff: the second path is null; nothing compared\n"));
+
+        // screenDiff(first, second, outputPath)
+        String unwritable = d.resolve("no-such-folder").resolve("diff.png").toString();
+        r.add(new Row("screenDiff to a path: null output path writes no image",
+                () -> ScreenMatchProxy.screenDiff(screen, one, null), 0,
+                "screendiff: the images differ in size: " + screen + " is 200 x 150, " + one + " is 1 x 1\n"));
+        r.add(new Row("screenDiff to a path: missing first", () -> ScreenMatchProxy.screenDiff(missing, screen, unwritable),
+                0, "Cannot create a temporary file for " + unwritable + ": No such file or directory\n"
+                        + "screendiff: cannot load image " + missing + ": no such file\n"
+                        + "[JNI] screenDiff: no difference image at " + unwritable
+                        + ": cannot create a temporary file beside it: No such file or directory\n"));
+        r.add(new Row("screenDiff to a path: null first", () -> ScreenMatchProxy.screenDiff(null, screen, unwritable), 0,
+                "[JNI] screenDiff: the first path is null; nothing compared\n"));
 
         // The same searches on images in memory.
         BufferedImage target0 = cells(30, 20, 1);
@@ -206,8 +222,8 @@ public class BadInputTest {
 
     /** The message a diff gives when its picture cannot be written at the path. */
     static final java.util.function.Function<String, String> UNWRITABLE_OUTPUT = path ->
-            "Cannot create a temporary file for " + path + ": No such file or directory\n"
-                    + "[JNI] screenDiff: cannot create a temporary file beside " + path + "\n";
+            "[JNI] screenDiff: no difference image at " + path
+                    + ": cannot create a temporary file beside it: No such file or directory\n";
 
     static final String OVER_BUDGET = "a picture of 1048576x1048576 pixels is more than the 134217728 pixels the"
             + " library takes";
@@ -359,6 +375,7 @@ public class BadInputTest {
                     current = line.substring(MARK.length());
                     errByRow.put(current, "");
                 } else if (current != null) {
+                    line = line.replaceAll("/tmp/diff-[0-9]+\\.png", "/tmp/diff-SECONDS.png");
                     errByRow.put(current, errByRow.get(current) + line + "\n");
                 }
             }

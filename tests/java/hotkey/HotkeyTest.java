@@ -429,7 +429,7 @@ public final class HotkeyTest {
 
     /** The X server goes away: the VM lives on, later registrations fail. */
     static void server_lost() throws Exception {
-        Process xvfb = new ProcessBuilder("Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+        Process xvfb = new ProcessBuilder("Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
                 "640x480x24").redirectError(ProcessBuilder.Redirect.DISCARD).start();
         try {
             String number = new BufferedReader(new InputStreamReader(xvfb.getInputStream())).readLine();

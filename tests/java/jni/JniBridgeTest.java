@@ -59,9 +59,17 @@ public class JniBridgeTest {
                 case "ocr": testOcrWord(); break;
                 case "diff": testDiff(); break;
                 case "diff-symlink": testDiffDoesNotFollowLinks(); break;
+                case "diff-taken": testDiffNameTaken(); break;
+                case "diff-to-path": testDiffToPath(); break;
+                case "diff-threads": testDiffOnThreads(); break;
+                case "lines": testWholeLines(); break;
+                case "utf8": testPathsOutsideTheBmp(); break;
                 case "leak": testNoLeak(); break;
                 // Helpers run in a child JVM whose standard output the parent reads.
-                case "child-diff": childDiff(args[1], args[2]); break;
+                case "child-diff":
+                    if (args.length > 3) childDiff(args[1], args[2], args[3]); else childDiff(args[1], args[2]);
+                    break;
+                case "child-diff-threads": childDiffThreads(args[1], args[2], Integer.parseInt(args[3])); break;
                 case "child-ocr": childOcr(args[1], args[2]); break;
                 case "child-loop": childLoop(args[1]); break;
                 default: throw new IllegalArgumentException("unknown case " + args[0]);
@@ -299,6 +307,12 @@ public class JniBridgeTest {
         System.out.println("child found " + found.length);
     }
 
+    /** With "null" for the output path: no image. */
+    static void childDiff(String first, String second, String output) {
+        Match[] found = ScreenMatchProxy.screenDiff(first, second, output.equals("null") ? null : output);
+        System.out.println("child found " + found.length);
+    }
+
     /** A link planted at the predictable name must be replaced, not written through. */
     static void testDiffDoesNotFollowLinks() throws Exception {
         String[] p = diffPair();
@@ -333,6 +347,190 @@ public class JniBridgeTest {
             for (Path link : planted)
                 if (Files.isSymbolicLink(link) && Files.readSymbolicLink(link).equals(victim)) Files.delete(link);
             for (long t = before; t <= after; t++) Files.deleteIfExists(Paths.get("/tmp/diff-" + t + ".png"));
+        }
+    }
+
+    /**
+     * The predictable name is taken by something the rename cannot replace
+     * (here a folder; in a shared /tmp also another user's file): nothing is
+     * announced, standard error says why, and the regions still come back.
+     */
+    static void testDiffNameTaken() throws Exception {
+        String[] p = diffPair();
+        long now = System.currentTimeMillis() / 1000;
+        List<Path> taken = new ArrayList<>();
+        for (long t = now - 1; t <= now + 30; t++) {
+            Path folder = Paths.get("/tmp/diff-" + t + ".png");
+            Files.createDirectories(folder);
+            taken.add(folder);
+        }
+        try {
+            Child c = runChildBoth("child-diff", p[0], p[1]);
+            check(c.out.contains("child found 2"), "the regions still come back: " + c.out);
+            check(c.out.stream().noneMatch(l -> l.startsWith("[JNI] Diff output: ")),
+                    "no difference image is announced: " + c.out);
+            check(c.err.matches("(?s).*\\[JNI\\] screenDiff: no difference image at /tmp/diff-[0-9]+\\.png: "
+                    + "cannot replace it: Is a directory\n.*"), "standard error says why: " + c.err);
+            for (Path folder : taken) check(Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS), folder + " untouched");
+            check(noTempLeft(), "no temporary diff file is left in /tmp");
+        } finally {
+            for (Path folder : taken) Files.deleteIfExists(folder);
+        }
+    }
+
+    /** The caller's own output path, and null for no image. */
+    static void testDiffToPath() throws Exception {
+        String[] p = diffPair();
+        Path out = dir.resolve("mine.png");
+        Child c = runChildBoth("child-diff", p[0], p[1], out.toString());
+        check(c.out.contains("child found 2"), "two regions: " + c.out);
+        check(c.out.contains("[JNI] Diff output: " + out), "the caller's path is announced: " + c.out);
+        BufferedImage written = ImageIO.read(out.toFile());
+        check(written != null && written.getWidth() == 200 && written.getHeight() == 150,
+                out + " is the annotated 200 x 150 screen");
+        check(Files.getPosixFilePermissions(out).equals(java.nio.file.attribute.PosixFilePermissions.fromString("rw-------")),
+                "readable by its owner only: " + Files.getPosixFilePermissions(out));
+        check(c.err.isEmpty(), "nothing on standard error: " + c.err);
+
+        // A planted link at the caller's path is replaced, not written through.
+        Path victim = dir.resolve("victim.txt");
+        Files.writeString(victim, "keep");
+        Path link = dir.resolve("link.png");
+        Files.createSymbolicLink(link, victim);
+        check(ScreenMatchProxy.screenDiff(p[0], p[1], link.toString()).length == 2, "two regions through a link");
+        check(Files.readString(victim).equals("keep") && !Files.isSymbolicLink(link), "the link was replaced");
+
+        // No image: nothing written, nothing announced.
+        Path folder = Files.createDirectory(dir.resolve("folder.png"));
+        c = runChildBoth("child-diff", p[0], p[1], "null");
+        check(c.out.contains("child found 2"), "regions without an image: " + c.out);
+        check(c.out.stream().noneMatch(l -> l.startsWith("[JNI] Diff output: ")), "no image announced: " + c.out);
+        check(c.err.isEmpty(), "nothing on standard error: " + c.err);
+        check(noTempLeft(), "no difference image in /tmp");
+
+        // A folder at the path: not announced, said why, left alone.
+        c = runChildBoth("child-diff", p[0], p[1], folder.toString());
+        check(c.out.contains("child found 2"), "regions despite the folder: " + c.out);
+        check(c.out.stream().noneMatch(l -> l.startsWith("[JNI] Diff output: ")), "nothing announced: " + c.out);
+        check(c.err.equals("[JNI] screenDiff: no difference image at " + folder + ": cannot replace it: Is a directory\n"),
+                "standard error says why: " + c.err);
+        try (Stream<Path> left = Files.list(dir)) {
+            List<String> names = left.map(f -> f.getFileName().toString()).sorted().toList();
+            check(names.equals(List.of("after.png", "before.png", "folder.png", "link.png", "mine.png", "victim.txt")),
+                    "no temporary file left beside the path: " + names);
+        }
+    }
+
+    /** Eight threads, each diffing its own pair into its own path, again and again. */
+    static void testDiffOnThreads() throws Exception {
+        final int threads = 8;
+        String before = diffPair()[0];
+        String[] seconds = new String[threads];
+        BufferedImage[] expected = new BufferedImage[threads];
+        for (int i = 0; i < threads; i++) {
+            BufferedImage b = ImageIO.read(new File(before));
+            Graphics2D g = b.createGraphics();
+            g.setColor(Color.BLACK);
+            g.fillRect(10 + 20 * i, 20 + 10 * i, 12, 12);
+            g.dispose();
+            seconds[i] = write(b, "after-" + i + ".png");
+            Path ref = dir.resolve("ref-" + i + ".png");
+            check(ScreenMatchProxy.screenDiff(before, seconds[i], ref.toString()).length == 1, "one region " + i);
+            expected[i] = ImageIO.read(ref.toFile());
+        }
+        List<String> wrong = java.util.Collections.synchronizedList(new ArrayList<>());
+        List<Thread> workers = new ArrayList<>();
+        for (int i = 0; i < threads; i++) {
+            final int k = i;
+            Thread t = new Thread(() -> {
+                Path out = dir.resolve("out-" + k + ".png");
+                for (int round = 0; round < 20; round++) {
+                    try {
+                        Match[] found = ScreenMatchProxy.screenDiff(before, seconds[k], out.toString());
+                        BufferedImage img = ImageIO.read(out.toFile());
+                        if (found.length != 1 || img == null || !samePixels(img, expected[k]))
+                            wrong.add("thread " + k + " round " + round);
+                        Files.delete(out);
+                    } catch (IOException e) {
+                        wrong.add("thread " + k + " round " + round + ": " + e);
+                    }
+                }
+            });
+            workers.add(t);
+            t.start();
+        }
+        for (Thread t : workers) t.join();
+        check(wrong.isEmpty(), "every caller finds its own picture under its own path: " + wrong);
+    }
+
+    /**
+     * Sixteen threads diffing at once, in a child JVM whose standard output is
+     * read back: every line must be one of the lines the call prints, whole.
+     */
+    static void testWholeLines() throws Exception {
+        String[] p = diffPair();
+        Child c = runChildBoth("child-diff-threads", p[0], p[1], "16");
+        String run = "[JNI] Run screenDiff: " + p[0] + " " + p[1];
+        List<String> broken = new ArrayList<>();
+        int announced = 0;
+        for (String line : c.out) {
+            if (line.startsWith("[JNI] Diff output: /tmp/diff-") && line.matches("\\[JNI\\] Diff output: /tmp/diff-[0-9]+\\.png"))
+                announced++;
+            else if (!(line.equals(run) || line.equals("Found 2 diff regions.") || line.matches("\\([0-9]+,[0-9]+\\)-\\([0-9]+,[0-9]+\\)")
+                    || line.equals("child threads done") || line.startsWith("jni child-diff-threads: ")))
+                broken.add(line);
+        }
+        check(broken.isEmpty(), broken.size() + " of " + c.out.size() + " lines broken or mixed, such as "
+                + broken.subList(0, Math.min(5, broken.size())));
+        check(announced == 16 * 40, "every call announced its picture on a line of its own: " + announced);
+        check(c.err.isEmpty(), "nothing on standard error: " + c.err);
+    }
+
+    static void childDiffThreads(String first, String second, int threads) throws Exception {
+        List<Thread> workers = new ArrayList<>();
+        for (int i = 0; i < threads; i++) {
+            Thread t = new Thread(() -> {
+                for (int round = 0; round < 40; round++) ScreenMatchProxy.screenDiff(first, second);
+            });
+            workers.add(t);
+            t.start();
+        }
+        for (Thread t : workers) t.join();
+        System.out.println("child threads done");
+    }
+
+    /** File names with a character outside the Basic Multilingual Plane. */
+    static void testPathsOutsideTheBmp() throws Exception {
+        check("UTF-8".equals(System.getProperty("sun.jnu.encoding")),
+                "the JVM spells file names in UTF-8 (run under a UTF-8 locale): " + System.getProperty("sun.jnu.encoding"));
+        BufferedImage t = target(48, 30, 7);
+        String targetPath = write(t, "target-\uD83D\uDE00.png");
+        String screenPath = write(screen(400, 300, t, FIVE), "emoji-\uD83D\uDE00.png");
+        check(ScreenMatchProxy.screenMatch(targetPath, screenPath, 0.9, 5).length == 5, "five matches on emoji-\uD83D\uDE00.png");
+        String[] p = diffPair();
+        Path a = Files.copy(Paths.get(p[0]), dir.resolve("vorher-\uD834\uDD1E.png"));
+        Path b = Files.copy(Paths.get(p[1]), dir.resolve("nachher-\uD834\uDD1E.png"));
+        Path out = dir.resolve("diff-\uD83D\uDE00.png");
+        check(ScreenMatchProxy.screenDiff(a.toString(), b.toString(), out.toString()).length == 2, "two regions");
+        check(ImageIO.read(out.toFile()) != null, "the difference image is under its emoji name");
+    }
+
+    record Child(List<String> out, String err) {}
+
+    /** Runs a child case and returns its standard output lines and standard error. */
+    static Child runChildBoth(String... args) throws Exception {
+        Path err = Files.createTempFile("jni-child-", ".err");
+        try {
+            Process child = childProcess(args).redirectError(err.toFile()).start();
+            List<String> lines = new ArrayList<>();
+            try (BufferedReader r = new BufferedReader(new InputStreamReader(child.getInputStream(), StandardCharsets.UTF_8))) {
+                for (String line; (line = r.readLine()) != null; ) lines.add(line);
+            }
+            int status = child.waitFor();
+            check(status == 0, "child " + args[0] + " exits with 0, got " + status);
+            return new Child(lines, Files.readString(err, StandardCharsets.UTF_8));
+        } finally {
+            Files.deleteIfExists(err);
         }
     }
 

@@ -1,0 +1,195 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include <opencv2/imgproc.hpp>
+
+#include "inputs.h"
+#include "vision/vision.h"
+
+namespace cli {
+
+namespace {
+
+void expect_positionals(const ParsedArgs& args, size_t count, const std::string& command, const char* names) {
+  if (args.positionals.size() != count) {
+    throw UsageError(command + " takes " + names + " (" + std::to_string(args.positionals.size()) + " given)");
+  }
+}
+
+// The searched rectangle: --region, checked against the screen, or all of it.
+cv::Rect searched_area(const ParsedArgs& args, const cv::Mat& screen) {
+  const std::string* text = args.last("region");
+  if (text == nullptr) return cv::Rect(0, 0, screen.cols, screen.rows);
+  const Rect r = parse_rect(*text, "--region");
+  check_inside(r, screen, "--region");
+  return cv::Rect(r.x, r.y, r.w, r.h);
+}
+
+// --count N (default 1) or --all, as a limit on the results.
+int result_limit(const ParsedArgs& args) {
+  if (args.has("all")) {
+    if (args.has("count")) throw UsageError("--all and --count exclude each other");
+    return INT_MAX;
+  }
+  const std::string* count = args.last("count");
+  return count == nullptr ? 1 : static_cast<int>(parse_integer(*count, "--count", 1, INT_MAX));
+}
+
+const std::string* output_option(const ParsedArgs& args, const char* name) {
+  const std::string* path = args.last(name);
+  if (path != nullptr) check_output_path(*path, name);
+  return path;
+}
+
+Result to_result(const Match& m) { return Result{m.x, m.y, m.w, m.h, m.score}; }
+
+// Boxes with their rank, and the searched area when it is not the screen.
+cv::Mat annotate(const cv::Mat& screen, const std::vector<Result>& results, const cv::Rect& area) {
+  cv::Mat out = screen.clone();
+  if (area != cv::Rect(0, 0, screen.cols, screen.rows)) cv::rectangle(out, area, cv::Scalar(255, 0, 255), 1);
+  int rank = 1;
+  for (const Result& r : results) {
+    cv::rectangle(out, cv::Rect(r.x, r.y, std::max(r.w, 1), std::max(r.h, 1)), cv::Scalar(0, 0, 255), 2);
+    cv::putText(out, std::to_string(rank++), cv::Point(r.x, std::max(r.y - 4, 12)), cv::FONT_HERSHEY_SIMPLEX, 0.5,
+                cv::Scalar(0, 0, 255), 1, cv::LINE_AA);
+  }
+  return out;
+}
+
+std::pair<std::string, std::string> text_field(const char* name, const std::string& value) {
+  return {name, json_string(value)};
+}
+
+}  // namespace
+
+int run_find(const ParsedArgs& args, const Reporter& report) {
+  expect_positionals(args, 2, "find", "TARGET SCREEN");
+  const std::string* threshold_text = args.last("threshold");
+  const double threshold = threshold_text ? parse_number(*threshold_text, "--threshold", -1.0, 1.0) : 0.8;
+  const int limit = result_limit(args);
+  const std::string* output = output_option(args, "output");
+  const bool multi_scale = args.has("multi-scale");
+
+  const cv::Mat target = read_picture(args.positionals[0], "target");
+  const cv::Mat screen = read_screen(args.positionals[1]);
+  const cv::Rect area = searched_area(args, screen);
+
+  std::vector<Result> results;
+  if (!multi_scale && (target.cols > area.width || target.rows > area.height)) {
+    report.message("the target (" + std::to_string(target.cols) + "x" + std::to_string(target.rows) +
+                   ") is larger than the searched area (" + std::to_string(area.width) + "x" +
+                   std::to_string(area.height) + ")");
+  } else {
+    std::string why;
+    // The search takes a match while its score exceeds half its t.
+    const std::vector<Match> found = search_template(screen, target, limit == INT_MAX ? -1 : limit, 2.0 * threshold,
+                                                     multi_scale, area.x, area.y, area.width, area.height, &why);
+    if (!why.empty()) throw InputError(why);
+    for (const Match& m : found) results.push_back(to_result(m));
+  }
+  if (output) write_picture(*output, annotate(screen, results, area));
+  report.results("find", {text_field("target", args.positionals[0]), text_field("screen", args.positionals[1])},
+                 "found", !results.empty(), results);
+  return results.empty() ? 1 : 0;
+}
+
+int run_text(const ParsedArgs& args, const Reporter& report) {
+  expect_positionals(args, 2, "text", "WORD SCREEN");
+  const std::string& word = args.positionals[0];
+  if (word.empty()) throw UsageError("text: the WORD is empty");
+  const std::string* votes_text = args.last("votes");
+  // A match needs at least one vote: with none the vote would hand out the
+  // same empty place again and again.
+  // A place read without a fault has as many votes as WORD has letters;
+  // one fewer forgives a misread letter, and keeps out words that merely
+  // share a few letters ("Changes" for "Cancel").
+  const double votes = votes_text ? parse_number(*votes_text, "--votes", 1.0, 1e9)
+                                  : static_cast<double>(std::max<size_t>(word.size(), 2) - 1);
+  int limit = result_limit(args);
+  const std::string* canvas_path = output_option(args, "canvas");
+
+  // A file is read in grey, as match_by_ocr reads it: the very same pixels
+  // and so the same places.
+  const cv::Mat screen = read_screen(args.positionals[1], true);
+  const cv::Rect area = searched_area(args, screen);
+
+  // The area is cut out here, so that a region reaching the screen's edge is
+  // searched as a region too.
+  OCRResult recognised;
+  std::string why;
+  if (!recognize_screen_text(screen(area), 0, 0, 0, 0, recognised, &why)) throw InputError(why);
+  for (OCRChar& c : recognised) {
+    c.x0 += area.x;
+    c.x1 += area.x;
+    c.y0 += area.y;
+    c.y1 += area.y;
+  }
+  // No more places than characters; bounds --all.
+  limit = std::min<long long>(limit, static_cast<long long>(recognised.str().size()) + 1);
+  OCRMatcher matcher(recognised, word);
+  std::vector<Match> matches = collect_matches(matcher, limit, votes);
+
+  if (canvas_path) {
+    cv::Mat canvas = create_ocr_result_image(screen, recognised);
+    draw_matches(canvas, matches);
+    if (area != cv::Rect(0, 0, screen.cols, screen.rows)) cv::rectangle(canvas, area, cv::Scalar(0, 0, 255), 1);
+    write_picture(*canvas_path, canvas);
+  }
+  std::vector<Result> results;
+  for (const Match& m : matches) results.push_back(to_result(m));
+  report.results("text", {text_field("word", word), text_field("screen", args.positionals[1])}, "found",
+                 !results.empty(), results);
+  return results.empty() ? 1 : 0;
+}
+
+int run_diff(const ParsedArgs& args, const Reporter& report) {
+  expect_positionals(args, 2, "diff", "A B");
+  const std::string* output = output_option(args, "output");
+  const cv::Mat first = read_screen(args.positionals[0]);
+  const cv::Mat second = read_screen(args.positionals[1]);
+  if (first.size() != second.size()) {
+    throw InputError("cannot compare pictures of different sizes: " + args.positionals[0] + " is " +
+                     std::to_string(first.cols) + "x" + std::to_string(first.rows) + ", " + args.positionals[1] +
+                     " is " + std::to_string(second.cols) + "x" + std::to_string(second.rows));
+  }
+  cv::Mat annotated;
+  int changed = 0;
+  std::string why;
+  const std::vector<DiffRegion> regions = diff_images(first, second, output ? &annotated : nullptr, &changed, &why);
+  if (!why.empty()) throw InputError(why);
+  if (output) write_picture(*output, annotated);
+  // A region's w and h are its extent minus one; the results give the
+  // pixels it covers, like every other rectangle of the tool.
+  std::vector<Result> results;
+  for (const DiffRegion& r : regions) results.push_back(Result{r.x, r.y, r.w + 1, r.h + 1, 0.0});
+  report.results("diff",
+                 {text_field("a", args.positionals[0]), text_field("b", args.positionals[1]),
+                  {"changed_pixels", std::to_string(changed)}},
+                 "identical", results.empty(), results);
+  return results.empty() ? 0 : 1;
+}
+
+int run_faces(const ParsedArgs& args, const Reporter& report) {
+  expect_positionals(args, 1, "faces", "SCREEN");
+  const std::string* output = output_option(args, "output");
+  const cv::Mat screen = read_screen(args.positionals[0]);
+  const cv::Rect area = searched_area(args, screen);
+  FaceFinder finder(screen);
+  if (!FaceFinder::cascade_loaded()) {
+    std::fputc('\n', stderr);  // ends the finder's own line, which has no newline
+    throw InputError("cannot load the face cascade " + std::string(cascade_name));
+  }
+  finder.setROI(area.x, area.y, area.width, area.height);
+  finder.find();
+  std::vector<Result> results;
+  while (finder.hasNext()) results.push_back(to_result(finder.next()));
+  if (output) write_picture(*output, annotate(screen, results, area));
+  report.results("faces", {text_field("screen", args.positionals[0])}, "found", !results.empty(), results);
+  return results.empty() ? 1 : 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,91 @@
+#include "report.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+// Six significant digits: votes print as whole numbers, correlations as
+// 0.987654; the same figure in both formats.
+std::string number(double v) {
+  if (!std::isfinite(v)) return "0";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6g", v);
+  return buffer;
+}
+
+std::string json_result(const Result& r) {
+  return "{\"x\": " + std::to_string(r.x) + ", \"y\": " + std::to_string(r.y) + ", \"w\": " + std::to_string(r.w) +
+         ", \"h\": " + std::to_string(r.h) + ", \"score\": " + number(r.score) + ", \"centre\": {\"x\": " +
+         std::to_string(r.x + r.w / 2) + ", \"y\": " + std::to_string(r.y + r.h / 2) + "}}";
+}
+
+}  // namespace
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void Reporter::message(const std::string& text) const {
+  if (quiet_) return;
+  std::fprintf(stderr, "vision: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void Reporter::results(const std::string& command, const std::vector<std::pair<std::string, std::string>>& fields,
+                       const std::string& verdict, bool verdict_value, const std::vector<Result>& results) const {
+  std::string out;
+  if (json_) {
+    out = "{\"command\": " + json_string(command);
+    for (const auto& f : fields) out += ", " + json_string(f.first) + ": " + f.second;
+    out += ", " + json_string(verdict) + ": " + (verdict_value ? "true" : "false") + ", \"results\": [";
+    for (size_t i = 0; i < results.size(); ++i) out += (i == 0 ? "" : ", ") + json_result(results[i]);
+    out += "]}\n";
+  } else {
+    for (const Result& r : results) {
+      out += std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.w) + " " + std::to_string(r.h) +
+             " " + number(r.score) + " " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) + "\n";
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Reporter::event(const EventLine& e) const {
+  const Result& r = e.where;
+  std::string out;
+  if (json_) {
+    out = "{\"frame\": " + std::to_string(e.frame) + ", \"source\": " + json_string(e.source) +
+          ", \"kind\": " + json_string(e.kind) + ", \"handler\": " + std::to_string(e.handler) + ", \"x\": " +
+          std::to_string(r.x) + ", \"y\": " + std::to_string(r.y) + ", \"w\": " + std::to_string(r.w) +
+          ", \"h\": " + std::to_string(r.h) + ", \"centre\": {\"x\": " + std::to_string(r.x + r.w / 2) +
+          ", \"y\": " + std::to_string(r.y + r.h / 2) + "}}\n";
+  } else {
+    out = std::to_string(e.frame) + " " + e.kind + " " + std::to_string(e.handler) + " " + std::to_string(r.x) + " " +
+          std::to_string(r.y) + " " + std::to_string(r.w) + " " + std::to_string(r.h) + "\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace cli

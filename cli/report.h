@@ -1,0 +1,55 @@
+// What the vision tool prints: results on standard output, one per line or
+// as one JSON document; messages on standard error unless --quiet.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cli {
+
+// One rectangle found. The centre is (x + w / 2, y + h / 2).
+struct Result {
+  int x = 0, y = 0, w = 0, h = 0;
+  double score = 0.0;
+};
+
+// One visual event of a watch run.
+struct EventLine {
+  long frame = 0;        // 1 for the first frame
+  std::string source;    // the frame's file, or the display
+  std::string kind;      // "APPEAR", "VANISH", "CHANGE"
+  int handler = 0;
+  Result where;
+};
+
+class Reporter {
+ public:
+  Reporter(bool json, bool quiet) : json_(json), quiet_(quiet) {}
+
+  // "vision: <text>" on standard error, unless quiet.
+  void message(const std::string& text) const;
+
+  // The results of find, text, faces and diff. Plain: "X Y W H SCORE CX CY"
+  // per result. JSON: {"command": ..., <fields>, <verdict>: bool, "results":
+  // [{"x", "y", "w", "h", "score", "centre": {"x", "y"}}]}; each field's
+  // value is JSON already (json_string for texts); verdict is "found" or
+  // "identical".
+  void results(const std::string& command, const std::vector<std::pair<std::string, std::string>>& fields,
+               const std::string& verdict, bool verdict_value, const std::vector<Result>& results) const;
+
+  // One event, at once and flushed. Plain: "FRAME KIND HANDLER X Y W H";
+  // JSON: one object per line.
+  void event(const EventLine& e) const;
+
+  bool json() const { return json_; }
+
+ private:
+  bool json_;
+  bool quiet_;
+};
+
+// JSON string literal of a text (quotes included).
+std::string json_string(const std::string& text);
+
+}  // namespace cli
