@@ -1,5 +1,5 @@
 // The fast PNG reader against the image library's own decoder: the same
-// pixels for every shape it reads, with the vector and the portable code,
+// pixels for every shape it reads, with each of its codes,
 // and every other or broken file left to the library, so that the loader
 // answers for it exactly as before.
 #include <zlib.h>
@@ -144,6 +144,8 @@ std::string png(const Raw& r, const Encoding& e = Encoding()) {
   return png_with_data(r, zlib_stream(filter_rows(r, e.filters), e.level, e.window_bits), e);
 }
 
+const PngCode kCodes[] = {PngCode::kFastest, PngCode::kBaseline, PngCode::kPortable};
+
 const unsigned char* bytes_of(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 cv::Mat library_decode(const std::string& file) {
@@ -159,11 +161,11 @@ bool identical(const cv::Mat& a, const cv::Mat& b) {
 void expect_read_as_library(const std::string& file) {
   const cv::Mat want = library_decode(file);
   ASSERT_FALSE(want.empty()) << "the image library cannot read the test picture";
-  for (PngCode code : {PngCode::kFastest, PngCode::kPortable}) {
+  for (PngCode code : kCodes) {
     cv::Mat got;
     std::string why_not;
     ASSERT_TRUE(read_png_fast(bytes_of(file), file.size(), got, &why_not, code)) << why_not;
-    EXPECT_TRUE(identical(got, want)) << (code == PngCode::kFastest ? "vector code" : "portable code");
+    EXPECT_TRUE(identical(got, want)) << "code " << static_cast<int>(code);
   }
 }
 
@@ -375,7 +377,7 @@ TEST(PngReader, UnusualAndBrokenFilesAreLeftToTheLibrary) {
   };
   for (const Row& c : cases) {
     SCOPED_TRACE(c.name);
-    for (PngCode code : {PngCode::kFastest, PngCode::kPortable}) {
+    for (PngCode code : kCodes) {
       cv::Mat got;
       EXPECT_FALSE(read_png_fast(bytes_of(c.file), c.file.size(), got, nullptr, code));
       EXPECT_TRUE(got.empty());

@@ -24,7 +24,7 @@
 #if defined(PNG_READER_SSE2) && (defined(__GNUC__) || defined(__clang__))
 #include <smmintrin.h>
 #include <tmmintrin.h>
-#define PNG_READER_SSE41 1
+#define PNG_READER_RUNTIME_X86 1
 #define PNG_READER_TARGET_SSSE3 __attribute__((target("ssse3")))
 #define PNG_READER_TARGET_SSE41 __attribute__((target("sse4.1")))
 #endif
@@ -286,7 +286,7 @@ void paeth_sse2(unsigned char* cur, const unsigned char* prev, const unsigned ch
   }
 }
 
-#if defined(PNG_READER_SSE41)
+#if defined(PNG_READER_RUNTIME_X86)
 
 // Paeth with a shorter chain from one pixel to the next. With e = b - c and
 // d = a - c, pa = |e|, pb = |d| and pc = |d + e|, and the choice only
@@ -323,8 +323,9 @@ bool have_sse41() {
   return have;
 }
 
-#endif  // PNG_READER_SSE41
+#endif  // PNG_READER_RUNTIME_X86
 
+// The build's baseline vector code alone.
 void unfilter_sse2(int filter, unsigned char* cur, const unsigned char* prev, const unsigned char* f, size_t n,
                    size_t bpp) {
   if (filter == 2) return up_sse2(cur, prev, f, n);
@@ -332,17 +333,21 @@ void unfilter_sse2(int filter, unsigned char* cur, const unsigned char* prev, co
   if (bpp == 3) {
     if (filter == 1) return sub_sse2<3>(cur, f, n);
     if (filter == 3) return average_sse2<3>(cur, prev, f, n);
-#if defined(PNG_READER_SSE41)
-    if (have_sse41()) return paeth_sse41<3>(cur, prev, f, n);
-#endif
     return paeth_sse2<3>(cur, prev, f, n);
   }
   if (filter == 1) return sub_sse2<4>(cur, f, n);
   if (filter == 3) return average_sse2<4>(cur, prev, f, n);
-#if defined(PNG_READER_SSE41)
-  if (have_sse41()) return paeth_sse41<4>(cur, prev, f, n);
-#endif
   return paeth_sse2<4>(cur, prev, f, n);
+}
+
+// With what the processor has beyond it.
+void unfilter_fastest(int filter, unsigned char* cur, const unsigned char* prev, const unsigned char* f, size_t n,
+                      size_t bpp) {
+#if defined(PNG_READER_RUNTIME_X86)
+  if (filter == 4 && bpp == 3 && have_sse41()) return paeth_sse41<3>(cur, prev, f, n);
+  if (filter == 4 && bpp == 4 && have_sse41()) return paeth_sse41<4>(cur, prev, f, n);
+#endif
+  unfilter_sse2(filter, cur, prev, f, n, bpp);
 }
 
 #endif  // PNG_READER_SSE2
@@ -369,7 +374,7 @@ void to_bgr_portable(int channels, unsigned char* dst, const unsigned char* src,
   }
 }
 
-#if defined(PNG_READER_SSE41)
+#if defined(PNG_READER_RUNTIME_X86)
 
 // Each step writes 16 bytes of which the last are written again by the
 // next step, so it stops 6 pixels before the end; the rest goes portable.
@@ -408,7 +413,7 @@ bool have_ssse3() {
   return have;
 }
 
-#endif  // PNG_READER_SSE41 (the shuffles)
+#endif  // PNG_READER_RUNTIME_X86
 
 // Palette indices into blue-green-red; false for an index past the
 // palette's end (the image library warns about those).
@@ -533,14 +538,13 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
   const size_t bpp = static_cast<size_t>(layout.channels);
   auto unfilter = unfilter_portable;
   auto to_bgr = to_bgr_portable;
-  if (code == PngCode::kFastest) {
 #if defined(PNG_READER_SSE2)
-    unfilter = unfilter_sse2;
+  if (code == PngCode::kBaseline) unfilter = unfilter_sse2;
+  if (code == PngCode::kFastest) unfilter = unfilter_fastest;
 #endif
-#if defined(PNG_READER_SSE41)
-    if (have_ssse3()) to_bgr = to_bgr_ssse3;
+#if defined(PNG_READER_RUNTIME_X86)
+  if (code == PngCode::kFastest && have_ssse3()) to_bgr = to_bgr_ssse3;
 #endif
-  }
   for (uint32_t y = 0; y < layout.height; ++y) {
     const unsigned char* src = raw.get() + y * stride;
     unfilter(src[0], cur, prev, src + 1, row_bytes, bpp);

@@ -13,9 +13,10 @@
 #include <opencv2/core.hpp>
 
 // Which code unfilters the rows and converts them to blue-green-red: the
-// vector routines the processor has, or the portable ones that every build
-// has (the two give the same pixels; the tests run both).
-enum class PngCode { kFastest, kPortable };
+// vector routines the processor has, those of the build's baseline alone
+// (SSE2 on x86-64), or the portable ones every build has. All give the same
+// pixels; the tests run each.
+enum class PngCode { kFastest, kBaseline, kPortable };
 
 // Decodes the whole PNG file in data[0, size) into `image`, 8-bit
 // blue-green-red (CV_8UC3), pixel for pixel what cv::imdecode gives with

@@ -170,15 +170,16 @@ void png_reader(const uint8_t* data, size_t size) {
   // Small pictures only: a few bytes may declare millions of pixels.
   if (file.size() >= 24 && static_cast<uint64_t>(be32(file, 16)) * be32(file, 20) > (1u << 20)) return;
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
-  cv::Mat fast, portable;
+  cv::Mat fast;
   const bool taken = read_png_fast(bytes, file.size(), fast);
-  require(taken == read_png_fast(bytes, file.size(), portable, nullptr, PngCode::kPortable),
-          "both codes take the same files");
-  if (!taken) {
-    require(fast.empty() && portable.empty(), "a file left to the image library gives no picture");
-    return;
+  require(taken || fast.empty(), "a file left to the image library gives no picture");
+  for (PngCode code : {PngCode::kBaseline, PngCode::kPortable}) {
+    cv::Mat other;
+    require(taken == read_png_fast(bytes, file.size(), other, nullptr, code), "every code takes the same files");
+    require(!taken || same_pixels(fast, other), "every code gives the same pixels");
   }
-  require(fast.type() == CV_8UC3 && same_pixels(fast, portable), "both codes give the same pixels");
+  if (!taken) return;
+  require(fast.type() == CV_8UC3, "the reader gives blue-green-red");
   cv::Mat library;
   try {
     library = cv::imdecode(std::vector<uchar>(file.begin(), file.end()),
