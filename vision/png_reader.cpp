@@ -292,28 +292,55 @@ void paeth_sse2(unsigned char* cur, const unsigned char* prev, const unsigned ch
 // d = a - c, pa = |e|, pb = |d| and pc = |d + e|, and the choice only
 // depends on where d' = d * sign(e) lies against e' = |e|: a for d' <= -2e'
 // or d' >= e', c for -2e' < d' < -(e' >> 1), b otherwise (and a for e = 0).
-// The thresholds hang on the row above alone, off the chain.
+// The thresholds hang on the row above alone, off the chain. One step: the
+// new a from a, b, c and the filtered bytes x, all in 16-bit lanes.
+PNG_READER_TARGET_SSE41 inline __m128i paeth_step(__m128i a, __m128i b, __m128i c, __m128i x) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi16(0xff);
+  const __m128i e = _mm_sub_epi16(b, c);
+  const __m128i e1 = _mm_abs_epi16(e);
+  const __m128i below = _mm_sub_epi16(zero, _mm_add_epi16(e1, e1));
+  const __m128i to_c = _mm_sub_epi16(zero, _mm_srli_epi16(e1, 1));
+  const __m128i bx = _mm_and_si128(_mm_add_epi16(b, x), low);
+  const __m128i cx = _mm_and_si128(_mm_add_epi16(c, x), low);
+  const __m128i ax = _mm_and_si128(_mm_add_epi16(a, x), low);
+  const __m128i d1 = _mm_sign_epi16(_mm_sub_epi16(a, c), e);
+  const __m128i not_a = _mm_and_si128(_mm_cmpgt_epi16(e1, d1), _mm_cmpgt_epi16(d1, below));
+  const __m128i b_or_c = _mm_blendv_epi8(bx, cx, _mm_cmpgt_epi16(to_c, d1));
+  return _mm_blendv_epi8(ax, b_or_c, not_a);
+}
+
 template <size_t kBpp>
 PNG_READER_TARGET_SSE41 void paeth_sse41(unsigned char* cur, const unsigned char* prev, const unsigned char* f,
                                          size_t n) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low = _mm_set1_epi16(0xff);
-  __m128i a = zero, c = zero;
+  __m128i a = _mm_setzero_si128(), c = a;
   for (size_t i = 0; i < n; i += kBpp) {
     const __m128i b = _mm_cvtepu8_epi16(load32(prev + i));
-    const __m128i x = _mm_cvtepu8_epi16(load32(f + i));
-    const __m128i e = _mm_sub_epi16(b, c);
-    const __m128i e1 = _mm_abs_epi16(e);
-    const __m128i below = _mm_sub_epi16(zero, _mm_add_epi16(e1, e1));
-    const __m128i to_c = _mm_sub_epi16(zero, _mm_srli_epi16(e1, 1));
-    const __m128i bx = _mm_and_si128(_mm_add_epi16(b, x), low);
-    const __m128i cx = _mm_and_si128(_mm_add_epi16(c, x), low);
-    const __m128i ax = _mm_and_si128(_mm_add_epi16(a, x), low);
-    const __m128i d1 = _mm_sign_epi16(_mm_sub_epi16(a, c), e);
-    const __m128i not_a = _mm_and_si128(_mm_cmpgt_epi16(e1, d1), _mm_cmpgt_epi16(d1, below));
-    const __m128i b_or_c = _mm_blendv_epi8(bx, cx, _mm_cmpgt_epi16(to_c, d1));
-    a = _mm_blendv_epi8(ax, b_or_c, not_a);
+    a = paeth_step(a, b, c, _mm_cvtepu8_epi16(load32(f + i)));
     store32(cur + i, _mm_packus_epi16(a, a));
+    c = b;
+  }
+}
+
+// Two Paeth rows in one pass (f0 into cur0, then f1 into cur1): the chain
+// from pixel to pixel is what takes the time, and the lower row can follow
+// one pixel behind in the upper lanes of the same registers, its b and c
+// being the upper row's pixels just made. Screens often have Paeth rows in
+// pairs.
+template <size_t kBpp>
+PNG_READER_TARGET_SSE41 void paeth_pair_sse41(unsigned char* cur0, unsigned char* cur1, const unsigned char* prev,
+                                              const unsigned char* f0, const unsigned char* f1, size_t n) {
+  // At step i the lanes hold [upper row, pixel i | lower row, pixel i - 1];
+  // the lower row's pixel -1 comes out 0, as its left neighbour must.
+  __m128i a = _mm_setzero_si128(), c = a;
+  for (size_t i = 0; i <= n; i += kBpp) {
+    const __m128i lower_x = i == 0 ? _mm_setzero_si128() : load32(f1 + i - kBpp);
+    const __m128i x = _mm_cvtepu8_epi16(_mm_unpacklo_epi32(load32(f0 + i), lower_x));
+    const __m128i b = _mm_unpacklo_epi64(_mm_cvtepu8_epi16(load32(prev + i)), a);
+    a = paeth_step(a, b, c, x);
+    const __m128i both = _mm_packus_epi16(a, a);
+    store32(cur0 + i, both);  // past the row at i = n: into the slack
+    if (i != 0) store32(cur1 + i - kBpp, _mm_srli_si128(both, 4));
     c = b;
   }
 }
@@ -351,6 +378,26 @@ void unfilter_fastest(int filter, unsigned char* cur, const unsigned char* prev,
 }
 
 #endif  // PNG_READER_SSE2
+
+// Whether paeth_pair works for pixels of bpp bytes here.
+bool paeth_pairs(size_t bpp) {
+#if defined(PNG_READER_RUNTIME_X86)
+  return (bpp == 3 || bpp == 4) && have_sse41();
+#else
+  (void)bpp;
+  return false;
+#endif
+}
+
+void paeth_pair(size_t bpp, unsigned char* cur0, unsigned char* cur1, const unsigned char* prev,
+                const unsigned char* f0, const unsigned char* f1, size_t n) {
+#if defined(PNG_READER_RUNTIME_X86)
+  if (bpp == 3) return paeth_pair_sse41<3>(cur0, cur1, prev, f0, f1, n);
+  return paeth_pair_sse41<4>(cur0, cur1, prev, f0, f1, n);
+#else
+  (void)bpp, (void)cur0, (void)cur1, (void)prev, (void)f0, (void)f1, (void)n;
+#endif
+}
 
 // ---- One unfiltered row (src, `width` pixels of `channels` bytes, with
 // kSlack bytes after it) into a row of blue-green-red.
@@ -532,9 +579,10 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
   }
 
   image.create(static_cast<int>(layout.height), static_cast<int>(layout.width), CV_8UC3);
-  std::vector<unsigned char> rows(2 * (row_bytes + kSlack), 0);
-  unsigned char* prev = rows.data();
-  unsigned char* cur = rows.data() + row_bytes + kSlack;
+  std::vector<unsigned char> rows(3 * (row_bytes + kSlack), 0);
+  unsigned char* prev = rows.data();  // the row above, unfiltered
+  unsigned char* cur = prev + row_bytes + kSlack;
+  unsigned char* next = cur + row_bytes + kSlack;
   const size_t bpp = static_cast<size_t>(layout.channels);
   auto unfilter = unfilter_portable;
   auto to_bgr = to_bgr_portable;
@@ -545,19 +593,33 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
 #if defined(PNG_READER_RUNTIME_X86)
   if (code == PngCode::kFastest && have_ssse3()) to_bgr = to_bgr_ssse3;
 #endif
-  for (uint32_t y = 0; y < layout.height; ++y) {
-    const unsigned char* src = raw.get() + y * stride;
-    unfilter(src[0], cur, prev, src + 1, row_bytes, bpp);
+  const bool pairs = code == PngCode::kFastest && paeth_pairs(bpp);
+  auto emit = [&](uint32_t y, const unsigned char* row) {
     unsigned char* dst = image.ptr<unsigned char>(static_cast<int>(y));
-    if (layout.colour == 3) {
-      if (!palette_to_bgr(layout, dst, cur, layout.width)) {
-        image.release();
-        return refuse(why_not, "a palette index past the palette's end");
-      }
-    } else {
-      to_bgr(layout.channels, dst, cur, layout.width);
+    if (layout.colour != 3) {
+      to_bgr(layout.channels, dst, row, layout.width);
+      return true;
     }
-    std::swap(cur, prev);
+    return palette_to_bgr(layout, dst, row, layout.width);
+  };
+  for (uint32_t y = 0; y < layout.height;) {
+    const unsigned char* src = raw.get() + y * stride;
+    bool fine;
+    if (pairs && src[0] == 4 && y + 1 < layout.height && src[stride] == 4) {
+      paeth_pair(bpp, cur, next, prev, src + 1, src + stride + 1, row_bytes);
+      fine = emit(y, cur) && emit(y + 1, next);
+      std::swap(prev, next);
+      y += 2;
+    } else {
+      unfilter(src[0], cur, prev, src + 1, row_bytes, bpp);
+      fine = emit(y, cur);
+      std::swap(cur, prev);
+      y += 1;
+    }
+    if (!fine) {
+      image.release();
+      return refuse(why_not, "a palette index past the palette's end");
+    }
   }
   return true;
 }
