@@ -135,7 +135,14 @@ std::vector<Match> search_images(const cv::Mat& screen, const cv::Mat& templ, in
   std::vector<Match> results;
   std::vector<Match> candidates;
   for (auto& m : matchers) candidates.push_back(m->next());
+  // The matcher whose candidate was taken draws its next one only when the
+  // walk goes on: once n results are in, nothing more is computed.
+  std::size_t taken = candidates.size();
   while (!candidates.empty() && results.size() < static_cast<unsigned>(n)) {
+    if (taken < candidates.size()) {
+      candidates[taken] = matchers[taken]->next();
+      taken = candidates.size();
+    }
     std::size_t best = 0;
     double best_score = 0.0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -148,7 +155,7 @@ std::vector<Match> search_images(const cv::Mat& screen, const cv::Mat& templ, in
     // once the best on offer is such a record, nothing positive is left.
     if (best_score <= 0.0 && matchers[best]->exhausted()) break;
     const Match current = candidates[best];
-    candidates[best] = matchers[best]->next();
+    taken = best;
     if (!(current.score > t / 2.0)) break;
     if (!accepted.overlaps(current)) {
       accepted.add(current);
