@@ -6,6 +6,8 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "vision/accepted_results.h"
+
 namespace {
 
 // One pixel of up to four 8-bit channels as a number.
@@ -70,40 +72,6 @@ bool same_window(const cv::Mat& source, const cv::Mat& templ, int x, int y) {
   return true;
 }
 
-// The copies handed out so far by the cell of their corner; cells as large
-// as the blanked block, so a new copy meets only the copies in its own and
-// the neighbouring cells.
-class Handed {
- public:
-  Handed(cv::Size templ, cv::Size area)
-      : cell_(templ.width + 1, templ.height + 1),
-        columns_(area.width / cell_.width + 1),
-        rows_(area.height / cell_.height + 1),
-        cells_(static_cast<std::size_t>(columns_) * rows_) {}
-
-  // Whether p lies in the block an earlier copy blanked: no more than the
-  // template's width and height away on both axes.
-  bool blanked(cv::Point p) const {
-    const int cx = p.x / cell_.width, cy = p.y / cell_.height;
-    for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, rows_ - 1); ++y) {
-      for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, columns_ - 1); ++x) {
-        for (const cv::Point& q : cells_[static_cast<std::size_t>(y) * columns_ + x]) {
-          if (std::abs(p.x - q.x) <= cell_.width - 1 && std::abs(p.y - q.y) <= cell_.height - 1) return true;
-        }
-      }
-    }
-    return false;
-  }
-  void add(cv::Point p) {
-    cells_[static_cast<std::size_t>(p.y / cell_.height) * columns_ + p.x / cell_.width].push_back(p);
-  }
-
- private:
-  cv::Size cell_;
-  int columns_, rows_;
-  std::vector<std::vector<cv::Point>> cells_;
-};
-
 // The placements of rows [y0, y1) whose key pixels and then whole windows
 // match, in row-major order.
 template <int CN>
@@ -151,12 +119,15 @@ std::vector<cv::Point> exact_copies(const cv::Mat& source, const cv::Mat& templ)
     }
   });
 
-  Handed handed(templ.size(), source.size());
+  // The walk blanks, around each peak, the placements whose rectangles
+  // would overlap it (edges touching count), as overlap() tests them.
+  AcceptedResults handed(templ.size(), source.size());
   std::vector<cv::Point> copies;
   for (const auto& band : found) {
     for (const cv::Point& p : band) {
-      if (handed.blanked(p)) continue;
-      handed.add(p);
+      const Match m(p.x, p.y, templ.cols, templ.rows, 1.0);
+      if (handed.overlaps(m)) continue;
+      handed.add(m);
       copies.push_back(p);
     }
   }
