@@ -2,7 +2,7 @@
 // approach users would otherwise write, and the whole driver call against
 // just decoding its two files. Prints the ratios after the benchmark table.
 //
-// With --desktops DIR (a corpus from bench/make_template_desktops.sh) it compares,
+// With --desktops DIR [RUNS [--near]] (a corpus from bench/make_template_desktops.sh) it compares,
 // case by case on real X desktops, whole calls from files: match_by_template
 // against cv::imread plus full-resolution cv::matchTemplate (colour,
 // TM_CCOEFF_NORMED) with repeated minMaxLoc and suppression; exact copies
@@ -194,7 +194,7 @@ bool exact_at(const cv::Mat& screen, const cv::Mat& templ, int x, int y) {
 
 // Non-overlapping places where the screen holds exactly the template's
 // pixels, in row-major order.
-std::vector<Match> exact_copies(const cv::Mat& screen, const cv::Mat& templ) {
+std::vector<Match> copies_by_sqdiff(const cv::Mat& screen, const cv::Mat& templ) {
   cv::Mat sq;
   cv::matchTemplate(screen, templ, sq, cv::TM_SQDIFF);
   std::vector<Match> copies;
@@ -245,7 +245,12 @@ std::vector<Match> our_call(const std::string& screen_path, const std::string& t
   return results;
 }
 
-int desktops(const std::string& dir, int runs) {
+// With `near`, each target is made one level brighter in every channel
+// (saturating) before it is searched: the screen then holds no exact copy,
+// only a near one at the crop's places, which the full-resolution map
+// still scores about 1. That measures the search where it cannot take the
+// exact copies and must walk its coarse map.
+int desktops(const std::string& dir, int runs, bool near) {
   struct Row {
     std::string name;
     double ours, peer, decode;
@@ -267,7 +272,8 @@ int desktops(const std::string& dir, int runs) {
     while (list >> name >> x >> y >> w >> h) {
       const cv::Rect r = cv::Rect(x, y, w, h) & cv::Rect(0, 0, screen.cols, screen.rows);
       if (r.width < 2 || r.height < 2) continue;
-      const cv::Mat templ = screen(r).clone();
+      const cv::Mat crop = screen(r).clone();
+      const cv::Mat templ = near ? cv::Mat(crop + cv::Scalar::all(1)) : crop;
       if (TemplateCorrelator(templ).one_colour()) {
         // The correlation coefficient is undefined there: nothing to compare.
         printf("%-30s %9s  skipped: one colour\n", (std::string(geom) + " " + name).c_str(),
@@ -276,14 +282,18 @@ int desktops(const std::string& dir, int runs) {
       }
       const std::string target_path = dir + "/target-" + geom + "-" + name + ".png";
       cv::imwrite(target_path, templ);
-      const auto copies = exact_copies(screen, templ);
+      const auto copies = copies_by_sqdiff(screen, crop);
       const int n = static_cast<int>(copies.size());
       const double t = 0.9;
       const auto ours = our_call(screen_path, target_path, n, t);
       const auto peer = full_resolution_call(screen_path, target_path, n, t);
       auto count_exact = [&](const std::vector<Match>& found) {
         int k = 0;
-        for (const Match& m : found) k += m.score > 0.999 && exact_at(screen, templ, m.x, m.y);
+        for (const Match& m : found) {
+          bool at_copy = false;
+          for (const Match& c : copies) at_copy |= c.x == m.x && c.y == m.y;
+          k += m.score > (near ? 0.99 : 0.999) && at_copy;
+        }
         return k;
       };
       const int found_ours = count_exact(ours), found_peer = count_exact(peer);
@@ -314,9 +324,9 @@ int desktops(const std::string& dir, int runs) {
   }
   std::sort(speed.begin(), speed.end());
   std::sort(share.begin(), share.end());
-  printf("\nexact copies present %ld: found by match_by_template %ld (recall %.3f), by full-resolution "
+  printf("\n%s copies present %ld: found by match_by_template %ld (recall %.3f), by full-resolution "
          "matchTemplate %ld (recall %.3f)\n",
-         present_total, ours_total, double(ours_total) / present_total, peer_total, double(peer_total) / present_total);
+         near ? "near" : "exact", present_total, ours_total, double(ours_total) / present_total, peer_total, double(peer_total) / present_total);
   printf("cases %zu, threads %d, median speed-up %.1fx, slowest case %s at %.1fx (%.1f ms against %.1f ms)\n",
          rows.size(), cv::getNumThreads(), speed[speed.size() / 2], slowest->name.c_str(),
          slowest->peer / slowest->ours, slowest->ours, slowest->peer);
@@ -328,7 +338,8 @@ int desktops(const std::string& dir, int runs) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--desktops") {
-    return desktops(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3);
+    const bool near = argc >= 5 && std::string(argv[4]) == "--near";
+    return desktops(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3, near);
   }
   benchmark::Initialize(&argc, argv);
   Collector collector;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Template search on real X desktops against full-resolution matchTemplate,
-# whole calls from files, with all cores and then with two:
+# whole calls from files, with all cores and then with two; then the same
+# targets made one level brighter, so that no exact copy is on the screen:
 #   bash bench/template_desktops.sh [BUILD_DIR] [CORPUS_DIR] [RUNS]
 # The corpus (large PNGs, made by bench/make_template_desktops.sh) is kept in
 # BUILD_DIR/bench-desktops and made only when missing.
@@ -16,4 +17,7 @@ echo "== all cores =="
 echo
 echo "== two cores (taskset -c 0,1) =="
 taskset -c 0,1 "$build/bench/bench_template" --desktops "$corpus" "$runs"
+echo
+echo "== near copies (targets one level brighter: no exact copy on the screen), all cores =="
+"$build/bench/bench_template" --desktops "$corpus" "$runs" --near
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

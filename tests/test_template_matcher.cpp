@@ -25,10 +25,16 @@ struct ProbeDownsample : DownsampleTemplateMatcher {
   using TemplateMatcher::template_image;
 };
 
+// The coarse walk alone, without the exact copies handed out ahead of it,
+// set up at once so its factor can be read.
 struct ProbeLookahead : LookaheadTemplateMatcher {
+  ProbeLookahead(const cv::Mat& source, const cv::Mat& templ, float factor)
+      : LookaheadTemplateMatcher(source, templ, factor) {
+    exact_pass = false;
+    set_up();
+  }
   using DownsampleTemplateMatcher::factor;
   using LookaheadTemplateMatcher::candidates;
-  using LookaheadTemplateMatcher::LookaheadTemplateMatcher;
   using TemplateMatcher::result_image;
 };
 
@@ -214,7 +220,7 @@ TEST(VerifyMatch, WindowSmallerThanTemplateStaysInsideTheSource) {
 
 // The first call verifies at least six coarse candidates and every one
 // that scores above the copy floor (any of them could be an exact copy);
-// later calls keep the pool at five or more, best first.
+// later calls top the pool up to five before they hand out its best.
 TEST(LookaheadTemplateMatcher, FirstCallVerifiesEveryPossibleCopy) {
   const cv::Mat source = blobs(400, 300, 8);
   const cv::Mat templ = source(cv::Rect(100, 100, 48, 48)).clone();
@@ -236,7 +242,7 @@ TEST(LookaheadTemplateMatcher, FirstCallVerifiesEveryPossibleCopy) {
   EXPECT_GE(lookahead.candidates.size(), 5u);
 
   for (int call = 0; call < 10; ++call) lookahead.next();
-  EXPECT_GE(lookahead.candidates.size(), 5u);
+  EXPECT_GE(lookahead.candidates.size(), 4u);
   for (std::size_t i = 1; i < lookahead.candidates.size(); ++i) {
     EXPECT_GE(lookahead.candidates[i - 1].score, lookahead.candidates[i].score);
   }
@@ -271,7 +277,7 @@ TEST(LookaheadTemplateMatcher, ExactButtonBeatsLookAlikesAtLargeFactors) {
     const int tx = 7 + 1 * (w + 13) + 3;
     const int ty = 11 + 3 * (h + 9) + 1;
     paste(screen, target, tx, ty);
-    LookaheadTemplateMatcher matcher(screen, target, reduction_factor(w, h));
+    ProbeLookahead matcher(screen, target, reduction_factor(w, h));
     const Match m = matcher.next();
     EXPECT_EQ(m.x, tx) << "factor " << factor;
     EXPECT_EQ(m.y, ty) << "factor " << factor;
@@ -297,7 +303,7 @@ TEST(LookaheadTemplateMatcher, LargeExactCopyFoundAtOddPositions) {
     paste(screen, button("Open", 120, 40), 600, 20);
     paste(screen, button("Close", 120, 40), 600, 540);
     paste(screen, target, p.x, p.y);
-    LookaheadTemplateMatcher matcher(screen, target, reduction_factor(target.cols, target.rows));
+    ProbeLookahead matcher(screen, target, reduction_factor(target.cols, target.rows));
     const Match m = matcher.next();
     EXPECT_EQ(cv::Point(m.x, m.y), p);
     EXPECT_GT(m.score, 0.999);

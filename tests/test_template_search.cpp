@@ -13,6 +13,7 @@
 
 #include "support/test_support.h"
 #include "vision/correlation.h"
+#include "vision/template_matcher.h"
 #include "vision/template_search.h"
 
 using testing::internal::CaptureStderr;
@@ -25,6 +26,14 @@ using testsupport::write_file;
 using testsupport::write_image;
 
 namespace {
+
+// The search's matcher without the exact copies handed out first.
+struct CoarseWalk : LookaheadTemplateMatcher {
+  CoarseWalk(const cv::Mat& source, const cv::Mat& templ, float factor)
+      : LookaheadTemplateMatcher(source, templ, factor) {
+    exact_pass = false;
+  }
+};
 
 // Runs the test body in another working directory (for "input.jpg").
 class ScopedCwd {
@@ -314,6 +323,12 @@ TEST(TemplateSearch, EveryCalculatorKeyIsFoundInItsOwnPlace) {
     ASSERT_EQ(results.size(), 1u) << why;
     EXPECT_EQ(cv::Point(results[0].x, results[0].y), cv::Point(x, y)) << "key " << count;
     EXPECT_GT(results[0].score, 0.9999) << "key " << count;
+    // The coarse walk alone (no exact copies handed out ahead of it) must
+    // tell the keys apart as well.
+    CoarseWalk coarse(screen, key, reduction_factor(w, h));
+    const Match m = coarse.next();
+    EXPECT_EQ(cv::Point(m.x, m.y), cv::Point(x, y)) << "key " << count << ", coarse walk";
+    EXPECT_GT(m.score, 0.9999) << "key " << count << ", coarse walk";
   }
   EXPECT_EQ(count, 55);
 }

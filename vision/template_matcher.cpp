@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vision/area_reduction.h"
+#include "vision/exact_copies.h"
 
 namespace {
 
@@ -158,10 +159,22 @@ Match TemplateMatcher::next() {
 }
 
 DownsampleTemplateMatcher::DownsampleTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor_in)
-    : full_source_image(source), full_template_image(templ), factor(std::max(factor_in, 1.0f)) {
+    : DownsampleTemplateMatcher(source, templ, factor_in, Deferred{}) {
+  set_up();
+}
+
+DownsampleTemplateMatcher::DownsampleTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor_in,
+                                                     Deferred)
+    : full_source_image(source), full_template_image(templ), factor(std::max(factor_in, 1.0f)) {}
+
+void DownsampleTemplateMatcher::set_up() {
+  if (set_up_) return;
+  set_up_ = true;
   // A one-colour template scores by colour distance, which reduced cells
   // would blur; its full map is cheap anyway.
-  if (!fits(source, templ) || TemplateCorrelator(templ).one_colour()) factor = 1.0f;
+  if (!fits(full_source_image, full_template_image) || TemplateCorrelator(full_template_image).one_colour()) {
+    factor = 1.0f;
+  }
   reduce_by(factor);
 }
 
@@ -169,8 +182,9 @@ void DownsampleTemplateMatcher::reduce_by(float wanted) {
   const cv::Mat& source = full_source_image;
   const cv::Mat& templ = full_template_image;
   factor = std::max(wanted, 1.0f);
+  // Places handed out stay handed out: the walk may start afresh after the
+  // exact copies went.
   exhausted_ = false;
-  returned_.clear();
   // The factor is lowered while an exact copy could score too little on
   // the coarse map: reduced further, the template's detail (a key's
   // label, a word's letters) is gone.
@@ -246,6 +260,7 @@ bool DownsampleTemplateMatcher::seen_before(const Match& verified) {
 Match DownsampleTemplateMatcher::verify_candidate(const Match& coarse) { return verify_candidate(coarse, scratch_); }
 
 Match DownsampleTemplateMatcher::coarse_candidate() {
+  set_up();
   const Match m = TemplateMatcher::next();
   if (m.score == 0.0) exhausted_ = true;
   return m;
@@ -272,7 +287,33 @@ Match DownsampleTemplateMatcher::verify_candidate(const Match& coarse, TemplateC
 }
 
 LookaheadTemplateMatcher::LookaheadTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor_in)
-    : DownsampleTemplateMatcher(source, templ, factor_in) {}
+    : DownsampleTemplateMatcher(source, templ, factor_in, Deferred{}) {}
+
+void LookaheadTemplateMatcher::find_copies() {
+  copies_found_ = true;
+  const cv::Mat& source = full_source_image;
+  const cv::Mat& templ = full_template_image;
+  // Without reduction the walk is the full-resolution one already, and it
+  // alone orders the copies among placements that tie with them (a tiny
+  // template's brighter or darker look-alikes score 1 too). A one-colour
+  // template's full map is cheap and exact as well.
+  if (!(factor > 1.0f) || !fits(source, templ) || source.type() != templ.type()) return;
+  const TemplateCorrelator correlator(templ);
+  if (correlator.one_colour()) return;
+  const std::vector<cv::Point> places = exact_copies(source, templ);
+  if (places.empty()) return;
+  // Identical windows score bit-identically wherever they lie, so one
+  // placement gives the score of all, as the full-resolution map holds it.
+  cv::Mat map;
+  correlator.match(source(cv::Rect(places.front(), templ.size())), map);
+  if (map.empty()) return;
+  const double score = map.at<float>(0, 0);
+  for (const cv::Point& p : places) {
+    const Match m(p.x, p.y, templ.cols, templ.rows, score);
+    seen_before(m);  // marks it: the coarse walk will not hand it out again
+    copies_.push_back(m);
+  }
+}
 
 void LookaheadTemplateMatcher::first_fill() {
   // Coarse candidates come in order of descending coarse score: once one
@@ -312,13 +353,21 @@ void LookaheadTemplateMatcher::first_fill() {
 }
 
 Match LookaheadTemplateMatcher::next() {
-  if (candidates.empty()) first_fill();
+  if (exact_pass && !copies_found_) find_copies();
+  if (next_copy_ < copies_.size()) return copies_[next_copy_++];
+  if (!filled_) {
+    filled_ = true;
+    first_fill();
+  } else {
+    // Topped up before the hand-out, not after: the last call a caller
+    // makes costs no candidates it never takes.
+    while (candidates.size() < static_cast<std::size_t>(kPoolSize)) {
+      candidates.push_back(DownsampleTemplateMatcher::next());
+    }
+    std::sort(candidates.begin(), candidates.end(), pool_order);
+  }
   const Match best = candidates.front();
   candidates.erase(candidates.begin());
-  while (candidates.size() < static_cast<std::size_t>(kPoolSize)) {
-    candidates.push_back(DownsampleTemplateMatcher::next());
-  }
-  std::sort(candidates.begin(), candidates.end(), pool_order);
   return best;
 }
 

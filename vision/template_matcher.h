@@ -91,6 +91,13 @@ class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
   // images and so may run for several candidates at once, each with its
   // own scratch (the first form uses the matcher's). An end record passes
   // through unverified.
+  // Sets up the coarse walk (the factor, the copy floor, the reduced map)
+  // unless done; the deferred constructor leaves that to the first coarse
+  // candidate, so a caller served otherwise never pays for it.
+  struct Deferred {};
+  DownsampleTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor, Deferred);
+  void set_up();
+
   Match coarse_candidate();
   Match verify_candidate(const Match& coarse);
   Match verify_candidate(const Match& coarse, TemplateCorrelator::Scratch& scratch) const;
@@ -117,6 +124,7 @@ class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
   // Transforms the full template once for the verification windows.
   void prepare_verification();
 
+  bool set_up_ = false;
   bool exhausted_ = false;
   double copy_floor_ = 0.0;
   std::unordered_set<long long> returned_;  // verified places handed out, (y << 32) | x
@@ -124,11 +132,15 @@ class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
   TemplateCorrelator::Scratch scratch_;
 };
 
-// Keeps the next verified candidates sorted by full-resolution score (equal
-// scores in row-major order of their places) and hands out the best, so
-// results follow full-resolution scores. The pool holds at least five; the
-// first next() verifies, in parallel, at least six coarse candidates and
-// every one that could be an exact copy.
+// A reduced search (factor above 1) hands out first the exact copies of the
+// template (see vision/exact_copies.h): they score what the full-resolution
+// map gives them, which no other placement exceeds, in the order its walk
+// gives them. Only then does the coarse walk start: it keeps the next verified
+// candidates sorted by full-resolution score (equal scores in row-major
+// order of their places) and hands out the best, so results follow
+// full-resolution scores. The pool is topped up to five before each
+// hand-out; the first one verifies, in parallel, at least six coarse
+// candidates and every one that could be an exact copy.
 class VISION_API LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
  public:
   LookaheadTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor);
@@ -141,9 +153,18 @@ class VISION_API LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
 
  protected:
   std::vector<Match> candidates;
+  // Whether exact copies are handed out before the coarse walk; off, the
+  // coarse walk alone answers (for tests of its own guarantees).
+  bool exact_pass = true;
 
  private:
+  void find_copies();
   void first_fill();
+
+  bool copies_found_ = false;
+  std::vector<Match> copies_;  // exact copies, in hand-out order
+  std::size_t next_copy_ = 0;
+  bool filled_ = false;
 };
 
 // Best placement of the whole template inside `window` of `source`. A window

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/accepted_results.h"
 #include "vision/display.h"
 #include "vision/image_io.h"
 #include "vision/template_matcher.h"
@@ -40,40 +41,6 @@ void annotate(cv::Mat& screen, const std::vector<Match>& results, const cv::Rect
     ++rank;
   }
 }
-
-// The accepted results by the cell of their top-left corner, cells as
-// large as the largest template plus one: a rectangle overlaps only
-// results in its own and the eight neighbouring cells, so each test costs
-// a few comparisons however many results there are. Same answers as
-// overlap_existing_matches on the whole list.
-class AcceptedResults {
- public:
-  AcceptedResults(cv::Size largest, cv::Size area)
-      : cell_(largest.width + 1, largest.height + 1),
-        columns_(area.width / cell_.width + 1),
-        rows_(area.height / cell_.height + 1),
-        cells_(static_cast<std::size_t>(columns_) * rows_) {}
-
-  bool overlaps(const Match& m) const {
-    const int cx = column(m.x), cy = row(m.y);
-    for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, rows_ - 1); ++y) {
-      for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, columns_ - 1); ++x) {
-        for (const Match& other : cells_[static_cast<std::size_t>(y) * columns_ + x]) {
-          if (overlap(m, other)) return true;
-        }
-      }
-    }
-    return false;
-  }
-  void add(const Match& m) { cells_[static_cast<std::size_t>(row(m.y)) * columns_ + column(m.x)].push_back(m); }
-
- private:
-  int column(int x) const { return std::clamp(x / cell_.width, 0, columns_ - 1); }
-  int row(int y) const { return std::clamp(y / cell_.height, 0, rows_ - 1); }
-  cv::Size cell_;
-  int columns_, rows_;
-  std::vector<std::vector<Match>> cells_;
-};
 
 // The matcher of one scale. The matcher family has no virtual destructor:
 // a final type lets the owning pointer destroy it whole, without doubt.
@@ -135,7 +102,14 @@ std::vector<Match> search_images(const cv::Mat& screen, const cv::Mat& templ, in
   std::vector<Match> results;
   std::vector<Match> candidates;
   for (auto& m : matchers) candidates.push_back(m->next());
+  // The matcher whose candidate was taken draws its next one only when the
+  // walk goes on: once n results are in, nothing more is computed.
+  std::size_t taken = candidates.size();
   while (!candidates.empty() && results.size() < static_cast<unsigned>(n)) {
+    if (taken < candidates.size()) {
+      candidates[taken] = matchers[taken]->next();
+      taken = candidates.size();
+    }
     std::size_t best = 0;
     double best_score = 0.0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -148,7 +122,7 @@ std::vector<Match> search_images(const cv::Mat& screen, const cv::Mat& templ, in
     // once the best on offer is such a record, nothing positive is left.
     if (best_score <= 0.0 && matchers[best]->exhausted()) break;
     const Match current = candidates[best];
-    candidates[best] = matchers[best]->next();
+    taken = best;
     if (!(current.score > t / 2.0)) break;
     if (!accepted.overlaps(current)) {
       accepted.add(current);

@@ -3,6 +3,7 @@
 
 #include "vision/export.h"
 #include "vision/match.h"
+#include "vision/exact_copies.h"
 #include "vision/template_matcher.h"
 #include "vision/template_search.h"
 #include "vision/image.h"
