@@ -561,6 +561,11 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
   if (raw.get() == nullptr || !inflater) return refuse(why_not, "no memory for the rows");
   std::memset(raw.get() + raw_size, 0, kSlack);
+  // Whole streams only: short, long, corrupt or trailed by more bytes goes
+  // to the image library. (libdeflate takes the codes deflate reserves,
+  // lengths 286 and 287 and distances 30 and 31, where zlib stops; no
+  // encoder writes them, and a stream made with them still needs a right
+  // Adler-32 and CRCs.)
   size_t used = 0;
   switch (libdeflate_zlib_decompress_ex(inflater.get(), stream, static_cast<size_t>(layout.idat_bytes), raw.get(),
                                         static_cast<size_t>(raw_size), &used, nullptr)) {
