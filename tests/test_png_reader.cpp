@@ -414,21 +414,22 @@ TEST(PngReader, RealScreenshotsReadAsTheLibraryDecodes) {
   EXPECT_GT(read, 0);
 }
 
-// Sizes the reader refuses before it allocates anything, and no input
+// Sizes the reader refuses before it allocates anything (beyond the pixel
+// budget, or more rows than the data could ever inflate to), and no input
 // reads past its end.
 TEST(PngReader, RefusesImpossibleSizesAndNeverReadsPastTheData) {
-  Raw huge;
-  huge.width = 1000000;
-  huge.height = 1000000;
-  const std::string tiny_data = zlib_stream("\0", 6, 15);
-  std::string why_not;
+  const std::string one_row = zlib_stream(std::string(1 + 3 * 8, '\0'), 6, 15);
+  for (const cv::Size size : {cv::Size(1000000, 1000000), cv::Size(20000, 20000), cv::Size(8000, 8000)}) {
+    Raw raw;
+    raw.width = size.width;
+    raw.height = size.height;
+    const std::string file = png_with_data(raw, one_row);
+    cv::Mat got;
+    std::string why_not;
+    EXPECT_FALSE(read_png_fast(bytes_of(file), file.size(), got, &why_not)) << size;
+    EXPECT_FALSE(why_not.empty());
+  }
   cv::Mat got;
-  EXPECT_FALSE(read_png_fast(bytes_of(png_with_data(huge, tiny_data)), png_with_data(huge, tiny_data).size(), got,
-                             &why_not));
-  EXPECT_FALSE(why_not.empty());
-  huge.width = 20000;
-  huge.height = 20000;
-  EXPECT_FALSE(read_png_fast(bytes_of(png_with_data(huge, tiny_data)), png_with_data(huge, tiny_data).size(), got));
   EXPECT_FALSE(read_png_fast(nullptr, 0, got));
   // Every prefix of a good file, each in a buffer of its own size.
   const std::string good = png(picture(9, 4, 6, 3));
