@@ -258,6 +258,8 @@ TEST(PngReader, AncillaryChunksAndSplitImageDataReadAsTheLibraryDecodes) {
       {"text before and after", 4, chunk("tEXt", std::string("Comment\0hello", 13)),
        chunk("tEXt", std::string("Software\0test", 13)) + chunk("tIME", std::string(7, '\1'))},
       {"pHYs and a private chunk", 3, chunk("pHYs", std::string(9, '\0')) + chunk("prVt", "anything"), ""},
+      {"a chunk with the reserved bit set, sBIT out of range", 2, chunk("prvt", "x") + chunk("sBIT", "\0\11\0"),
+       ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
