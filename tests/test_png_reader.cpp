@@ -317,8 +317,6 @@ TEST(PngReader, UnusualAndBrokenFilesAreLeftToTheLibrary) {
   for (int i = 0; i < 10; ++i) palette.samples[static_cast<size_t>(i)] = static_cast<char>(i);
   palette.palette = std::string(5 * 3, '\x40');  // indices 5 to 9 lie past it
   Raw big = picture(300, 200, 2, 2);
-  Encoding small_window;
-  small_window.window_bits = 9;
   Encoding interlaced;
   interlaced.interlace = 1;
   Encoding four_bit;
@@ -360,7 +358,7 @@ TEST(PngReader, UnusualAndBrokenFilesAreLeftToTheLibrary) {
          return e;
        }()).insert(8 + 25 + 12 + 40, chunk("tEXt", std::string("a\0b", 3))),
        kNoPicture},
-      {"window smaller than the rows", png_with_data(big, zlib_stream(filter_rows(big, {2}), 6, 9), small_window),
+      {"window smaller than the rows", png_with_data(big, zlib_stream(filter_rows(big, {2}), 6, 9)),
        nullptr},
       {"palette index past the palette", png_with_data(palette, zlib_stream(filter_rows(palette, {0}), 6, 15)),
        nullptr},
