@@ -1,7 +1,9 @@
-// PNG decoding: OpenCV's decoder (libpng) against libspng on the same
-// files, both from the bytes in memory, into 8-bit blue-green-red as the
-// loader hands out. Prints one line per file with both medians side by
-// side and whether the pixels are identical.
+// PNG decoding: OpenCV's decoder (libpng) against the library's own reader
+// (vision/png_reader.h) and, where it is installed, libspng, all from the
+// bytes in memory into 8-bit blue-green-red as the loader hands out. Prints
+// one line per file with the medians side by side, the reader's speed-up
+// over OpenCV and whether its pixels are identical to OpenCV's (or that it
+// left the file to OpenCV, and why).
 //   build/bench/bench_png_decode FILE.png...
 // (bench/png_decode_vs_spng.sh captures real X desktops and runs it.)
 #include <algorithm>
@@ -14,12 +16,17 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#if defined(VISION_BENCH_SPNG)
 #include <spng.h>
+#endif
+
+#include "vision/png_reader.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#if defined(VISION_BENCH_SPNG)
 cv::Mat decode_spng(const std::vector<unsigned char>& bytes) {
   spng_ctx* ctx = spng_ctx_new(0);
   if (ctx == nullptr) return cv::Mat();
@@ -36,10 +43,22 @@ cv::Mat decode_spng(const std::vector<unsigned char>& bytes) {
   spng_ctx_free(ctx);
   return image;
 }
+#endif
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+template <typename F>
+double ms(F&& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+bool same(const cv::Mat& a, const cv::Mat& b) {
+  return !a.empty() && a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 }  // namespace
@@ -50,33 +69,50 @@ int main(int argc, char** argv) {
     return 2;
   }
   constexpr int kRepetitions = 15;
-  std::printf("%-28s %10s %12s %12s %8s %10s\n", "file", "size", "OpenCV ms", "libspng ms", "ratio", "pixels");
-  double total_cv = 0, total_spng = 0;
+  std::printf("%-30s %10s %10s %10s %9s %10s", "file", "size", "OpenCV ms", "reader ms", "speed-up", "pixels");
+#if defined(VISION_BENCH_SPNG)
+  std::printf(" %11s %10s", "libspng ms", "pixels");
+#endif
+  std::printf("\n");
+  double total_cv = 0, total_reader = 0;
+  bool all_same = true;
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<double> by_cv, by_spng;
-    cv::Mat a, b;
-    // Interleaved, so that both see the same load of the machine.
+    std::vector<double> by_cv, by_reader, by_spng;
+    cv::Mat a, b, c;
+    std::string why_not;
+    bool handled = false;
+    // Interleaved, so that all see the same load of the machine.
     for (int k = 0; k < kRepetitions; ++k) {
-      const auto t0 = Clock::now();
-      a = cv::imdecode(bytes, cv::IMREAD_COLOR);
-      const auto t1 = Clock::now();
-      b = decode_spng(bytes);
-      const auto t2 = Clock::now();
-      by_cv.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      by_spng.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+      by_cv.push_back(ms([&] { a = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION); }));
+      by_reader.push_back(ms([&] { handled = read_png_fast(bytes.data(), bytes.size(), b, &why_not); }));
+#if defined(VISION_BENCH_SPNG)
+      by_spng.push_back(ms([&] { c = decode_spng(bytes); }));
+#endif
     }
-    const bool same = !a.empty() && a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
-    const double mc = median(by_cv), ms = median(by_spng);
-    total_cv += mc;
-    total_spng += ms;
     std::string name = argv[i];
     name = name.substr(name.find_last_of('/') + 1);
-    std::printf("%-28s %5dx%-4d %12.2f %12.2f %7.2fx %10s\n", name.c_str(), a.cols, a.rows, mc, ms, mc / ms,
-                same ? "identical" : "DIFFERENT");
+    const double mc = median(by_cv), mr = median(by_reader);
+    if (!handled) {
+      std::printf("%-30s %5dx%-4d %10.2f %10s %9s %10s  (left to OpenCV: %s)\n", name.c_str(), a.cols, a.rows, mc, "-",
+                  "-", "-", why_not.c_str());
+      continue;
+    }
+    const bool identical = same(a, b);
+    all_same = all_same && identical;
+    total_cv += mc;
+    total_reader += mr;
+    std::printf("%-30s %5dx%-4d %10.2f %10.2f %8.2fx %10s", name.c_str(), a.cols, a.rows, mc, mr, mc / mr,
+                identical ? "identical" : "DIFFERENT");
+#if defined(VISION_BENCH_SPNG)
+    std::printf(" %11.2f %10s", median(by_spng), same(a, c) ? "identical" : "DIFFERENT");
+#endif
+    std::printf("\n");
   }
-  std::printf("total of medians: OpenCV %.2f ms, libspng %.2f ms (libspng %s, %.2fx)\n", total_cv, total_spng,
-              total_spng < total_cv ? "faster" : "slower", total_cv / total_spng);
-  return 0;
+  if (total_reader > 0) {
+    std::printf("total of medians of the files read: OpenCV %.2f ms, reader %.2f ms (%.2fx); pixels %s\n", total_cv,
+                total_reader, total_cv / total_reader, all_same ? "all identical" : "SOME DIFFERENT");
+  }
+  return all_same ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Captures real X desktops (twm, xterms, xcalc, ...) at 1280x800, 1920x1080
 # and 3840x2160 on private Xvfb servers and times their PNG decoding with
-# OpenCV's decoder and with libspng, side by side:
+# OpenCV's decoder, the library's own reader and libspng, side by side:
 #   bash bench/png_decode_vs_spng.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -18,7 +18,7 @@ echo
 echo "== text search against the tesseract program =="
 "$build/bench/bench_ocr"
 echo
-echo "== PNG decoding: OpenCV against libspng =="
+echo "== PNG decoding: OpenCV against the library's reader and libspng =="
 bash "$root/bench/png_decode_vs_spng.sh" "$build"
 echo
 echo "== live screen: capture + search in memory against import + PNG + file search =="

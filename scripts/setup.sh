@@ -15,7 +15,7 @@ packages=(
   imagemagick fonts-dejavu-core
   xterm x11-apps twm xfonts-base xfonts-75dpi zlib1g-dev
   x11-xserver-utils fonts-liberation fonts-noto-mono
-  libspng-dev
+  libspng-dev libdeflate-dev
 )
 
 missing=()

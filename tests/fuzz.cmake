@@ -4,11 +4,12 @@
 # (tests/fuzz/regressions/<target>/) are replayed through the same
 # harnesses as a GoogleTest suite.
 set(FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
-set(FUZZ_TARGETS box_text ocr_matcher screendiff match_by_template)
+set(FUZZ_TARGETS box_text ocr_matcher screendiff match_by_template png_reader)
 
-add_library(fuzz_harness STATIC ${FUZZ_DIR}/harness.cpp)
-target_include_directories(fuzz_harness PUBLIC ${FUZZ_DIR})
-target_link_libraries(fuzz_harness PUBLIC vision)
+# The PNG reader is internal to libvision: the harness builds it in.
+add_library(fuzz_harness STATIC ${FUZZ_DIR}/harness.cpp ${PROJECT_SOURCE_DIR}/vision/png_reader.cpp)
+target_include_directories(fuzz_harness PUBLIC ${FUZZ_DIR} PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(fuzz_harness PUBLIC vision PRIVATE PkgConfig::DEFLATE)
 
 if(VISION_FUZZ)
   foreach(t ${FUZZ_TARGETS})

@@ -16,6 +16,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "vision/png_reader.h"
 #include "vision/replace_file.h"
 
 bool image_size_allowed(long long width, long long height, std::string* why) {
@@ -523,6 +524,13 @@ cv::Mat load_image(const char* path, int flags, std::string* why) {
       }
     }
     bytes.read_all();
+    // Screens and templates: the common PNG shapes decode several times
+    // faster here, to the same pixels; any other file goes to the image
+    // library, which keeps its own behaviour for it.
+    if (h.png && flags == cv::IMREAD_COLOR) {
+      cv::Mat image;
+      if (read_png_fast(bytes.all().data(), bytes.all().size(), image)) return image;
+    }
     cv::Mat image = cv::imdecode(bytes.all(), flags | cv::IMREAD_IGNORE_ORIENTATION);
     if (image.empty()) {
       say(why, kNoPicture);

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "vision/image_io.h"
 #include "vision/ocr.h"
+#include "vision/png_reader.h"
 #include "vision/ocr_search.h"
 #include "vision/screendiff.h"
 #include "vision/template_search.h"
@@ -137,7 +139,56 @@ void check_regions(const std::vector<DiffRegion>& regions, cv::Size size) {
   }
 }
 
+uint32_t be32(const std::string& s, size_t at) {
+  return (uint32_t{static_cast<uint8_t>(s[at])} << 24) | (uint32_t{static_cast<uint8_t>(s[at + 1])} << 16) |
+         (uint32_t{static_cast<uint8_t>(s[at + 2])} << 8) | static_cast<uint8_t>(s[at + 3]);
+}
+
+// Writes each whole chunk's CRC (over its type and data) into place.
+void set_chunk_crcs(std::string& png) {
+  size_t pos = 8;
+  while (pos + 12 <= png.size()) {
+    const size_t length = be32(png, pos);
+    if (length > png.size() - pos - 12) break;
+    const uint32_t crc = libdeflate_crc32(0, png.data() + pos + 4, length + 4);
+    for (int i = 0; i < 4; ++i) png[pos + 8 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
+    pos += length + 12;
+  }
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
 }  // namespace
+
+void png_reader(const uint8_t* data, size_t size) {
+  Reader in(data, size);
+  const uint8_t selector = in.byte();
+  std::string file = in.rest();
+  if ((selector & 1) != 0) set_chunk_crcs(file);
+  // Small pictures only: a few bytes may declare millions of pixels.
+  if (file.size() >= 24 && static_cast<uint64_t>(be32(file, 16)) * be32(file, 20) > (1u << 20)) return;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+  cv::Mat fast;
+  const bool taken = read_png_fast(bytes, file.size(), fast);
+  require(taken || fast.empty(), "a file left to the image library gives no picture");
+  for (PngCode code : {PngCode::kBaseline, PngCode::kPortable}) {
+    cv::Mat other;
+    require(taken == read_png_fast(bytes, file.size(), other, nullptr, code), "every code takes the same files");
+    require(!taken || same_pixels(fast, other), "every code gives the same pixels");
+  }
+  if (!taken) return;
+  require(fast.type() == CV_8UC3, "the reader gives blue-green-red");
+  cv::Mat library;
+  try {
+    library = cv::imdecode(std::vector<uchar>(file.begin(), file.end()),
+                           cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+  } catch (const cv::Exception&) {
+  }
+  require(!library.empty(), "a file the reader takes is one the image library reads");
+  require(same_pixels(fast, library), "the reader gives the image library's pixels");
+}
 
 void box_text(const uint8_t* data, size_t size) {
   Reader in(data, size);

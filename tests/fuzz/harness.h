@@ -26,4 +26,10 @@ void screendiff(const uint8_t* data, size_t size);
 // the template's cut, then the bytes of the screen file.
 void match_by_template(const uint8_t* data, size_t size);
 
+// The library's fast PNG reader against the image library on the same
+// bytes: a selector byte (bit 0: set every chunk's CRC right first, so that
+// changed chunk contents get past the checks), then the file. Whatever the
+// reader takes, each of its codes reads to the image library's very pixels.
+void png_reader(const uint8_t* data, size_t size);
+
 }  // namespace fuzz

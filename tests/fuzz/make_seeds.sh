@@ -76,5 +76,63 @@ for i, p in enumerate(pictures):
     put("screendiff", base + "_" + kind, bytes([sel, i % 4, 1, 1, 4, 3]) + pic(p))
     put("match_by_template", base + "_" + kind,
         bytes([sel, (3 - (i % 5)) & 0xff, i % 8, (i * 37) & 0xff, (i * 53) & 0xff, 0, 0, 5, 4]) + pic(p))
+
+# PNGs of the shapes the library's own PNG reader takes: every colour type
+# at bit depth 8, rows of every filter type, image data in several chunks,
+# ancillary chunks. For png_reader (selector 1: the harness sets the CRCs
+# right, so that mutated chunks still reach the reader) and, behind their
+# selectors, for the loader's targets.
+import random, zlib
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+def png(width, height, colour, filters, seed, extra=b"", split=0):
+    rnd = random.Random(seed)
+    bpp = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+    n = width * bpp
+    entries = 7 if colour == 3 else 256
+    rows = [[rnd.randrange(entries) if (x + y) % 3 else (x // bpp * 40) % entries for x in range(n)]
+            for y in range(height)]
+    raw = b""
+    for y, row in enumerate(rows):
+        up = rows[y - 1] if y else [0] * n
+        kind = filters[y % len(filters)]
+        out = [kind]
+        for i in range(n):
+            a = row[i - bpp] if i >= bpp else 0
+            c = up[i - bpp] if i >= bpp else 0
+            pred = [0, a, up[i], (a + up[i]) // 2, paeth(a, up[i], c)][kind]
+            out.append((row[i] - pred) & 0xff)
+        raw += bytes(out)
+    data = zlib.compress(raw, 9)
+    body = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour, 0, 0, 0))
+    if colour == 3:
+        body += chunk(b"PLTE", bytes(rnd.randrange(256) for _ in range(3 * entries)))
+    body += extra
+    parts = [data[:split], data[split:]] if split else [data]
+    return b"\x89PNG\r\n\x1a\n" + body + b"".join(chunk(b"IDAT", p) for p in parts) + chunk(b"IEND", b"")
+
+shapes = {
+    "rgb_paeth_up": png(17, 6, 2, [4, 2], 1),
+    "rgb_every_filter": png(9, 5, 2, [0, 1, 2, 3, 4], 2, split=11),
+    "rgba_sub_average": png(7, 4, 6, [1, 3], 3, chunk(b"gAMA", struct.pack(">I", 45455))),
+    "grey_paeth": png(13, 3, 0, [4, 0], 4, chunk(b"tRNS", b"\0\x05")),
+    "grey_alpha_up": png(5, 7, 4, [2, 4, 1], 5),
+    "palette_every_filter": png(11, 5, 3, [0, 1, 2, 3, 4], 6, chunk(b"tRNS", b"\0\x80")),
+    "one_pixel_rgb": png(1, 1, 2, [4], 7),
+    "one_row_rgba": png(33, 1, 6, [1], 8, chunk(b"tEXt", b"Comment\0seed"), split=3),
+}
+for name, data in shapes.items():
+    put("png_reader", name, bytes([1]) + data)
+    put("png_reader", name + "_as_is", bytes([0]) + data)
+for name in ("rgb_paeth_up", "rgba_sub_average", "palette_every_filter", "grey_alpha_up"):
+    put("screendiff", "reader_" + name, bytes([0, 0, 1, 1, 4, 3]) + shapes[name])
+    put("match_by_template", "reader_" + name, bytes([0, 2, 0, 0, 0, 1, 1, 3, 2]) + shapes[name])
 PY
 ls -l "$corpus"/*

@@ -27,6 +27,7 @@ const Target kTargets[] = {
     {"ocr_matcher", fuzz::ocr_matcher},
     {"screendiff", fuzz::screendiff},
     {"match_by_template", fuzz::match_by_template},
+    {"png_reader", fuzz::png_reader},
 };
 
 std::vector<fs::path> inputs(const std::string& folder) {

@@ -9,7 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${FUZZ_BUILD:-$root/build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
-targets=(box_text ocr_matcher screendiff match_by_template)
+targets=(box_text ocr_matcher screendiff match_by_template png_reader)
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISION_SANITIZE=ON -DVISION_FUZZ=ON -DVISION_BENCH=OFF >/dev/null

@@ -28,7 +28,7 @@ expect_field Architecture "$(dpkg --print-architecture)"
 depends=$(field Depends)
 for dep in 'libc6 [(]>=' 'libstdc[+][+]6 [(]>=' 'libopencv-core[0-9.a-z]* [(]>=' 'libopencv-imgcodecs[0-9.a-z]* [(]>=' \
            'libopencv-objdetect[0-9.a-z]* [(]>=' 'libtesseract[0-9]* [(]>=' 'liblept[0-9]*' 'libx11-6 [(]>=' \
-           'zlib1g [(]>=' 'tesseract-ocr-eng' 'opencv-data'; do
+           'zlib1g [(]>=' 'libdeflate0 [(]>=' 'tesseract-ocr-eng' 'opencv-data'; do
   if ! grep -Eq "(^|, )$dep" <<<"$depends"; then echo "FAILED Depends lacks $dep: $depends" >&2; fail=1; fi
 done
 if grep -q "vision" <<<"$depends"; then echo "FAILED the package depends on itself: $depends" >&2; fail=1; fi
@@ -44,7 +44,7 @@ for f in "$lib/libvision.so.$version" "$lib/libvision.so.$major -> libvision.so.
          "$lib/cmake/vision/visionTargets.cmake" "$lib/pkgconfig/vision.pc"; do
   if ! grep -qxF "$f" <<<"$contents"; then echo "FAILED not in the package: $f" >&2; fail=1; fi
 done
-for f in png_writer.h change_mask.h area_reduction.h; do
+for f in png_reader.h png_writer.h change_mask.h area_reduction.h; do
   if grep -q "/$f\$" <<<"$contents"; then echo "FAILED internal header packaged: $f" >&2; fail=1; fi
 done
 # Installed under /usr, the pkg-config file says so.
