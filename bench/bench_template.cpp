@@ -257,6 +257,7 @@ int desktops(const std::string& dir, int runs, bool near) {
   };
   std::vector<Row> rows;
   long present_total = 0, ours_total = 0, peer_total = 0;
+  int ours_lost = 0;
   printf("%-30s %9s %5s %7s %9s %9s %9s %8s %7s\n", "case", "target", "exact", "found", "ours ms", "full ms",
          "speed-up", "decode", "share");
   for (const char* geom : {"1280x800", "1920x1080", "3840x2160"}) {
@@ -297,6 +298,7 @@ int desktops(const std::string& dir, int runs, bool near) {
         return k;
       };
       const int found_ours = count_exact(ours), found_peer = count_exact(peer);
+      ours_lost += found_ours < found_peer;
       present_total += n;
       ours_total += found_ours;
       peer_total += found_peer;
@@ -331,7 +333,15 @@ int desktops(const std::string& dir, int runs, bool near) {
          rows.size(), cv::getNumThreads(), speed[speed.size() / 2], slowest->name.c_str(),
          slowest->peer / slowest->ours, slowest->ours, slowest->peer);
   printf("decoding both files: median %.0f%% of our call\n", 100 * share[share.size() / 2]);
-  return ours_total == peer_total ? 0 : 2;
+  // A copy only the full-resolution search finds is a fault of ours; the
+  // other way round is the float map's rounding ranking a near copy above
+  // the exact one (the "found" column shows where).
+  if (ours_lost > 0) {
+    printf("FAULT: %d case(s) where full-resolution matchTemplate finds exact copies match_by_template misses\n",
+           ours_lost);
+    return 2;
+  }
+  return 0;
 }
 
 }  // namespace
