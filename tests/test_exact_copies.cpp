@@ -15,6 +15,19 @@ cv::Mat paste(cv::Mat screen, const cv::Mat& picture, cv::Point at) {
   return screen;
 }
 
+// A colour picture as grey, or with an alpha channel, or as it is.
+cv::Mat as_type(const cv::Mat& colour, int type) {
+  cv::Mat converted;
+  if (type == CV_8UC1) {
+    cv::cvtColor(colour, converted, cv::COLOR_BGR2GRAY);
+  } else if (type == CV_8UC4) {
+    cv::cvtColor(colour, converted, cv::COLOR_BGR2BGRA);
+  } else {
+    converted = colour;
+  }
+  return converted;
+}
+
 // The places the plain full-resolution walk hands out at the top score.
 std::vector<cv::Point> walk_top(const cv::Mat& screen, const cv::Mat& templ) {
   TemplateMatcher walk(screen, templ);
@@ -52,24 +65,8 @@ TEST(ExactCopies, AreWhatTheFullResolutionWalkHandsOutFirst) {
       {"with alpha", {20, 16}, {{60, 70}, {61, 150}}, CV_8UC4},
   };
   for (const Case& c : cases) {
-    cv::Mat colour = textured(320, 200, 41);
-    cv::Mat screen;
-    if (c.type == CV_8UC1) {
-      cv::cvtColor(colour, screen, cv::COLOR_BGR2GRAY);
-    } else if (c.type == CV_8UC4) {
-      cv::cvtColor(colour, screen, cv::COLOR_BGR2BGRA);
-    } else {
-      screen = colour;
-    }
-    const cv::Mat templ = textured(c.templ.width, c.templ.height, 42);
-    cv::Mat t;
-    if (c.type == CV_8UC1) {
-      cv::cvtColor(templ, t, cv::COLOR_BGR2GRAY);
-    } else if (c.type == CV_8UC4) {
-      cv::cvtColor(templ, t, cv::COLOR_BGR2BGRA);
-    } else {
-      t = templ;
-    }
+    cv::Mat screen = as_type(textured(320, 200, 41), c.type);
+    const cv::Mat t = as_type(textured(c.templ.width, c.templ.height, 42), c.type);
     for (const cv::Point& p : c.places) paste(screen, t, p);
     const std::vector<cv::Point> expected = walk_top(screen, t);
     EXPECT_FALSE(expected.empty()) << c.what;
