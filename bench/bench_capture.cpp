@@ -18,6 +18,8 @@
 
 #include "vision/vision.h"
 
+using namespace vision;
+
 namespace {
 
 constexpr int kRepetitions = 15;

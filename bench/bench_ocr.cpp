@@ -34,6 +34,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vision/vision.h"
+#include "text/ocr_engine.h"
+
+using namespace vision;
+using namespace vision::detail;
 
 namespace {
 

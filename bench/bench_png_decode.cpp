@@ -20,7 +20,10 @@
 #include <spng.h>
 #endif
 
-#include "vision/png_reader.h"
+#include "io/png_reader.h"
+
+using namespace vision;
+using namespace vision::detail;
 
 namespace {
 

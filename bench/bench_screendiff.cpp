@@ -25,6 +25,8 @@
 
 #include "vision/screendiff.h"
 
+using namespace vision;
+
 namespace {
 
 // screendiff prints its result lines; keep them out of the timing output.

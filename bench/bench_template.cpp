@@ -24,8 +24,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "vision/correlation.h"
+#include "template/correlation.h"
 #include "vision/vision.h"
+#include "template/reduction.h"
+
+using namespace vision;
+using namespace vision::detail;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "inputs.h"
 #include "vision/vision.h"
 
-namespace cli {
+namespace vision::cli {
 
 namespace {
 
@@ -192,4 +192,4 @@ int run_faces(const ParsedArgs& args, const Reporter& report) {
   return results.empty() ? 1 : 0;
 }
 
-}  // namespace cli
+}  // namespace vision::cli

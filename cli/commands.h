@@ -9,7 +9,7 @@
 #include "options.h"
 #include "report.h"
 
-namespace cli {
+namespace vision::cli {
 
 struct Command {
   const char* name;
@@ -28,4 +28,4 @@ int run_diff(const ParsedArgs& args, const Reporter& report);
 int run_faces(const ParsedArgs& args, const Reporter& report);
 int run_watch(const ParsedArgs& args, const Reporter& report);
 
-}  // namespace cli
+}  // namespace vision::cli

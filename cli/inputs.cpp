@@ -7,7 +7,7 @@
 
 #include "vision/vision.h"
 
-namespace cli {
+namespace vision::cli {
 
 bool is_display_name(const std::string& arg) {
   static const std::regex display(R"(^[A-Za-z0-9._\-]*:[0-9]+(\.[0-9]+)?$)");
@@ -57,4 +57,4 @@ void check_inside(const Rect& r, const cv::Mat& image, const std::string& what) 
   }
 }
 
-}  // namespace cli
+}  // namespace vision::cli

@@ -9,7 +9,7 @@
 
 #include "options.h"
 
-namespace cli {
+namespace vision::cli {
 
 // An input that cannot be used (unreadable file, no display, region
 // outside): the message is printed and the tool ends with status 2.
@@ -38,4 +38,4 @@ void write_picture(const std::string& path, const cv::Mat& image);
 // InputError unless the rectangle lies wholly inside the image.
 void check_inside(const Rect& r, const cv::Mat& image, const std::string& what);
 
-}  // namespace cli
+}  // namespace vision::cli

@@ -10,7 +10,7 @@
 #include "options.h"
 #include "report.h"
 
-namespace cli {
+namespace vision::cli {
 
 namespace {
 
@@ -198,11 +198,11 @@ int main_checked(int argc, char** argv) {
 
 }  // namespace
 
-}  // namespace cli
+}  // namespace vision::cli
 
 int main(int argc, char** argv) {
   try {
-    return cli::main_checked(argc, argv);
+    return vision::cli::main_checked(argc, argv);
   } catch (const std::exception& e) {  // no memory, or the image library's errors
     std::fprintf(stderr, "vision: %s\n", e.what());
   }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace cli {
+namespace vision::cli {
 
 bool ParsedArgs::has(const std::string& name) const { return last(name) != nullptr; }
 
@@ -129,4 +129,4 @@ Rect parse_rect(const std::string& text, const std::string& what) {
   return Rect{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
 }
 
-}  // namespace cli
+}  // namespace vision::cli

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace vision::cli {
 
 // Bad usage: the message is printed and the tool ends with status 2.
 struct UsageError : std::runtime_error {
@@ -53,4 +53,4 @@ Rect parse_rect(const std::string& text, const std::string& what);
 // Whether a text is a well-formed rectangle (for optional suffixes).
 bool is_rect(const std::string& text);
 
-}  // namespace cli
+}  // namespace vision::cli

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace cli {
+namespace vision::cli {
 
 namespace {
 
@@ -88,4 +88,4 @@ void Reporter::event(const EventLine& e) const {
   std::fflush(stdout);
 }
 
-}  // namespace cli
+}  // namespace vision::cli

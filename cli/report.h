@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace cli {
+namespace vision::cli {
 
 // One rectangle found. The centre is (x + w / 2, y + h / 2).
 struct Result {
@@ -52,4 +52,4 @@ class Reporter {
 // JSON string literal of a text (quotes included).
 std::string json_string(const std::string& text);
 
-}  // namespace cli
+}  // namespace vision::cli

@@ -14,7 +14,7 @@
 #include "inputs.h"
 #include "vision/vision.h"
 
-namespace cli {
+namespace vision::cli {
 
 namespace {
 
@@ -194,4 +194,4 @@ int run_watch(const ParsedArgs& args, const Reporter& report) {
   return any_event ? 0 : 1;
 }
 
-}  // namespace cli
+}  // namespace vision::cli

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "vision/print_line.h"
+#include "io/print_line.h"
+
+using vision::detail::print_formatted;
 
 namespace {
 

@@ -30,7 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "vision/print_line.h"
+#include "io/print_line.h"
+
+using vision::detail::print_formatted;
 
 struct OpaqueEventTargetRef {
   int unused;
@@ -535,3 +537,4 @@ OSStatus GetEventParameter(EventRef inEvent, EventParamName inName, EventParamTy
 }
 
 #endif  // !__APPLE__
+

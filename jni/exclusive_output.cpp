@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "vision/print_line.h"
+#include "io/print_line.h"
+
+namespace vision::detail {
 
 ExclusiveOutput::ExclusiveOutput(std::string final_path) : final_(std::move(final_path)) {
   const std::size_t slash = final_.rfind('/');
@@ -72,3 +74,5 @@ bool ExclusiveOutput::commit(std::string* why) {
   created_ = false;
   return true;
 }
+
+}  // namespace vision::detail

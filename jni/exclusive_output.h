@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace vision::detail {
+
 // The writer fills a fresh file created exclusively next to the final name
 // (same directory, same extension, so image encoders choose the same format);
 // commit() then renames it onto the final name. rename() replaces a symbolic
@@ -42,3 +44,5 @@ class ExclusiveOutput {
   std::string failure_;   // why no temporary file could be created
   bool created_ = false;  // temp_ is ours and still there
 };
+
+}  // namespace vision::detail

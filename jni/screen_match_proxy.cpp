@@ -15,15 +15,20 @@
 #include <opencv2/imgproc.hpp>
 
 #include "jni/exclusive_output.h"
-#include "vision/change_mask.h"
-#include "vision/decoded_grey.h"
+#include "diff/change_mask.h"
+#include "io/decoded_grey.h"
 #include "vision/image_io.h"
+#include "io/pixel_budget.h"
 #include "vision/match.h"
-#include "vision/png_writer.h"
+#include "io/png_writer.h"
 #include "vision/ocr_search.h"
 #include "vision/screendiff.h"
 #include "vision/template_search.h"
-#include "vision/print_line.h"
+#include "io/print_line.h"
+
+// The natives are the library's own bridge to Java: its helpers are theirs.
+using namespace vision;
+using namespace vision::detail;
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include "selftest/selftest.h"
 
+using namespace vision::selftest;
+
 namespace {
 
 // Runs one test; a failure inside the image library ends that test only.

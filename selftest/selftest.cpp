@@ -7,6 +7,8 @@
 
 #include "vision/finder.h"
 
+namespace vision::selftest {
+
 std::string screen_image_path(int screen) {
   std::ostringstream path;
   path << "testdata/images/" << screen << "-screen.png";
@@ -97,3 +99,5 @@ void test_finder() {
   search_all("above-0.8", false);
   search_all("roi-left-above-0.8", true);
 }
+
+}  // namespace vision::selftest

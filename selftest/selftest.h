@@ -8,6 +8,8 @@
 
 #include "vision/event_manager.h"
 
+namespace vision::selftest {
+
 // "testdata/images/<screen>-screen.png"
 std::string screen_image_path(int screen);
 // "testdata/images/<screen>-target-<target>.png"
@@ -28,3 +30,5 @@ void test_finder();
 // One event line: kind word (none for an unknown kind), " @ (x , y , w , h ) ",
 // " --> handler <n>", newline.
 void print_event(std::ostream& out, const Event& event);
+
+}  // namespace vision::selftest

@@ -17,10 +17,14 @@
 
 #include "vision/image_io.h"
 #include "vision/ocr.h"
-#include "vision/png_reader.h"
+#include "io/png_reader.h"
 #include "vision/ocr_search.h"
 #include "vision/screendiff.h"
 #include "vision/template_search.h"
+#include "text/ocr_engine.h"
+
+using namespace vision;
+using namespace vision::detail;
 
 namespace fuzz {
 namespace {

@@ -10,7 +10,7 @@ shift
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$here/../events/stage_testdata.sh" "$work"
+"$here/../selftest/stage_testdata.sh" "$work"
 
 status=0
 (cd "$work" && env -u DISPLAY "$@" "$program") >/dev/null 2>"$work/stderr" || status=$?

@@ -8,6 +8,15 @@
 
 #include "vision/vision.h"
 
+// A program's own names do not clash with the library's: it lives in
+// namespace vision.
+struct Event {
+  int id;
+};
+struct Match {
+  const char* what;
+};
+
 static int failures = 0;
 
 static void check(bool ok, const char* what) {
@@ -20,53 +29,60 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: consumer TESTDATA_DIR\n");
     return 2;
   }
+  const Event own_event{1};
+  const Match own_match{"mine"};
+  check(own_event.id == 1 && own_match.what != nullptr, "own Event and Match beside the library's");
   const std::string data = argv[1];
   const std::string screen_path = data + "/images/1-screen.png";
   const std::string target_path = data + "/images/1-target-1.png";
 
   // image_io.h
-  cv::Mat screen = load_image(screen_path.c_str(), cv::IMREAD_COLOR);
-  cv::Mat target = load_image(target_path.c_str(), cv::IMREAD_COLOR);
+  cv::Mat screen = vision::load_image(screen_path.c_str(), cv::IMREAD_COLOR);
+  cv::Mat target = vision::load_image(target_path.c_str(), cv::IMREAD_COLOR);
   check(!screen.empty() && !target.empty(), "load_image reads the screen and the target");
 
   // template_search.h, match.h
   std::string why;
-  std::vector<Match> found = search_template(screen, target, 1, 0.9, false, 0, 0, 0, 0, &why);
+  std::vector<vision::Match> found = vision::search_template(screen, target, 1, 0.9, false, 0, 0, 0, 0, &why);
   check(found.size() == 1 && found[0].score > 0.9, "search_template finds the target");
-  sort_matches(found);
-  check(!found.empty() && !overlap_existing_matches(Match(-1000, -1000, 1, 1, 0), found), "match.h helpers");
+  vision::sort_matches(found);
+  check(!found.empty() && !vision::overlap_existing_matches(vision::Match(-1000, -1000, 1, 1, 0), found),
+        "match.h helpers");
 
-  // template_matcher.h, correlation.h
-  check(reduction_factor(target.cols, target.rows) > 0, "reduction_factor");
-  cv::Mat map;
-  ccoeff_normed(target, target, map);
-  check(map.rows == 1 && map.cols == 1 && map.at<float>(0, 0) > 0.99f, "ccoeff_normed of a picture with itself");
+  // template_matcher.h
+  vision::LookaheadTemplateMatcher matcher(screen, target, 2.0f);
+  check(matcher.next().score > 0.9, "LookaheadTemplateMatcher finds the target");
+  check(vision::verify_match(screen, target, cv::Rect(found[0].x, found[0].y, target.cols, target.rows)).score > 0.9,
+        "verify_match");
 
   // finder.h
-  Finder finder(screen_path.c_str());
+  vision::Finder finder(screen_path.c_str());
   finder.find(target_path.c_str(), 0.9);
   check(finder.hasNext() && finder.next().score > 0.9, "Finder finds the target");
 
   // screendiff.h
-  cv::Mat before = load_image((data + "/before.png").c_str(), cv::IMREAD_COLOR);
-  cv::Mat after = load_image((data + "/after.png").c_str(), cv::IMREAD_COLOR);
-  check(!screendiff_images(before, after, false).empty(), "screendiff_images finds the changes");
+  cv::Mat before = vision::load_image((data + "/before.png").c_str(), cv::IMREAD_COLOR);
+  cv::Mat after = vision::load_image((data + "/after.png").c_str(), cv::IMREAD_COLOR);
+  check(!vision::screendiff_images(before, after, false).empty(), "screendiff_images finds the changes");
 
   // event_manager.h
-  QuarvelEventManager events;
-  events.addObserver(CHANGE, nullptr, 7, 0, 0, before.cols, before.rows);
+  vision::QuarvelEventManager events;
+  events.addObserver(vision::CHANGE, nullptr, 7, 0, 0, before.cols, before.rows);
   events.update((data + "/before.png").c_str());
-  std::vector<Event> fired = events.update((data + "/after.png").c_str());
+  std::vector<vision::Event> fired = events.update((data + "/after.png").c_str());
   check(fired.size() == 1 && fired[0].handler == 7, "the event manager reports the change");
 
   // ocr.h, ocr_search.h
-  OCRResult boxes = parse_box_text("O 0 0 5 9\nK 6 0 11 9\n", 10);
-  check(boxes.str() == "OK" && ocr_size_supported(100, 100), "parse_box_text");
-  check(is_char_match('a', 'A'), "is_char_match folds case");
+  vision::OCRResult boxes;
+  boxes.add(vision::OCRChar('O', 0, 0, 5, 9));
+  boxes.add(vision::OCRChar('K', 6, 0, 11, 9));
+  vision::OCRMatcher ocr_matcher(boxes, "OK");
+  check(boxes.str() == "OK" && ocr_matcher.next().score == 2, "OCRMatcher votes for the word");
+  std::string letters = "xa";
+  check(vision::search(letters, 'A', 1) == 1, "search folds case");
 
-  // display.h, image.h
-  check(!display_available() || display_available(), "display_available");
-  Image<RgbPixel> pixels(screen);
+  // image.h
+  vision::Image<vision::RgbPixel> pixels(screen);
   check(pixels[0] != nullptr, "Image rows");
 
   return failures == 0 ? 0 : 1;

@@ -1,0 +1,444 @@
+// The fast PNG reader against the image library's own decoder: the same
+// pixels for every shape it reads, with each of its codes,
+// and every other or broken file left to the library, so that the loader
+// answers for it exactly as before.
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "support/test_support.h"
+#include "vision/image_io.h"
+#include "io/png_reader.h"
+
+using namespace vision;
+using namespace vision::detail;
+
+namespace {
+
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string chunk(const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
+}
+
+int channels_of(int colour) { return colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1; }
+
+uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// A picture before encoding: `channels` bytes a pixel (grey, grey and
+// alpha, RGB, RGBA or palette indices), rows one after another.
+struct Raw {
+  int width = 0, height = 0, colour = 2;
+  std::string samples;
+  std::string palette;  // PLTE data for colour type 3
+};
+
+// Samples that reach every branch of every filter: random bytes, bytes of
+// a few values (so that neighbours tie), and flat runs as on screens.
+Raw picture(int width, int height, int colour, unsigned seed) {
+  Raw r;
+  r.width = width;
+  r.height = height;
+  r.colour = colour;
+  const int n = channels_of(colour);
+  cv::RNG rng(seed);
+  const int entries = colour == 3 ? 1 + static_cast<int>(rng.uniform(0, 256)) : 256;
+  static const unsigned char kFew[] = {0, 1, 2, 127, 128, 253, 254, 255};
+  for (int y = 0; y < height; ++y) {
+    const int kind = (y + static_cast<int>(seed)) % 3;
+    for (int x = 0; x < width * n; ++x) {
+      int v;
+      if (kind == 0) {
+        v = rng.uniform(0, 256);
+      } else if (kind == 1) {
+        v = kFew[rng.uniform(0, 8)];
+      } else {
+        v = (x / (3 * n) * 37 + y * 11) & 0xff;
+      }
+      r.samples.push_back(static_cast<char>(v % entries));
+    }
+  }
+  for (int i = 0; i < entries && colour == 3; ++i) {
+    for (int k = 0; k < 3; ++k) r.palette.push_back(static_cast<char>(rng.uniform(0, 256)));
+  }
+  return r;
+}
+
+struct Encoding {
+  std::vector<int> filters = {0, 1, 2, 3, 4};  // row filter types, cycled over the rows
+  std::vector<size_t> idat_sizes;              // the image data's chunk sizes; the last chunk takes the rest
+  std::string before_data, after_data;         // chunks before and after the image data
+  int level = 6;
+  int window_bits = 15;
+  int depth = 8, interlace = 0;
+};
+
+std::string filter_rows(const Raw& r, const std::vector<int>& filters) {
+  const size_t bpp = static_cast<size_t>(channels_of(r.colour));
+  const size_t n = static_cast<size_t>(r.width) * bpp;
+  std::string out;
+  const std::string zeros(n, '\0');
+  for (int y = 0; y < r.height; ++y) {
+    const auto* row = reinterpret_cast<const unsigned char*>(r.samples.data()) + y * n;
+    const auto* up = y == 0 ? reinterpret_cast<const unsigned char*>(zeros.data()) : row - n;
+    const int type = filters[static_cast<size_t>(y) % filters.size()];
+    out.push_back(static_cast<char>(type));
+    for (size_t i = 0; i < n; ++i) {
+      const int a = i >= bpp ? row[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+      const int predicted = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : type == 4 ? paeth(a, b, c) : 0;
+      out.push_back(static_cast<char>(row[i] - predicted));
+    }
+  }
+  return out;
+}
+
+std::string zlib_stream(const std::string& data, int level, int window_bits) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string signature_and_header(const Raw& r, int depth = 8, int interlace = 0) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR", be32(static_cast<uint32_t>(r.width)) + be32(static_cast<uint32_t>(r.height)) +
+                           static_cast<char>(depth) + static_cast<char>(r.colour) + std::string(2, '\0') +
+                           static_cast<char>(interlace));
+}
+
+// A PNG of the picture with the given image data (a zlib stream).
+std::string png_with_data(const Raw& r, const std::string& stream, const Encoding& e = Encoding()) {
+  std::string png = signature_and_header(r, e.depth, e.interlace);
+  if (r.colour == 3) png += chunk("PLTE", r.palette);
+  png += e.before_data;
+  size_t at = 0;
+  for (size_t size : e.idat_sizes) {
+    const size_t take = std::min(size, stream.size() - at);
+    png += chunk("IDAT", stream.substr(at, take));
+    at += take;
+  }
+  png += chunk("IDAT", stream.substr(at));
+  return png + e.after_data + chunk("IEND", "");
+}
+
+std::string png(const Raw& r, const Encoding& e = Encoding()) {
+  return png_with_data(r, zlib_stream(filter_rows(r, e.filters), e.level, e.window_bits), e);
+}
+
+const PngCode kCodes[] = {PngCode::kFastest, PngCode::kBaseline, PngCode::kPortable};
+
+const unsigned char* bytes_of(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+cv::Mat library_decode(const std::string& file) {
+  const std::vector<unsigned char> bytes(file.begin(), file.end());
+  return cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+}
+
+bool identical(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+}
+
+// Both codes read the file, to the image library's very pixels.
+void expect_read_as_library(const std::string& file) {
+  const cv::Mat want = library_decode(file);
+  ASSERT_FALSE(want.empty()) << "the image library cannot read the test picture";
+  for (PngCode code : kCodes) {
+    cv::Mat got;
+    std::string why_not;
+    ASSERT_TRUE(read_png_fast(bytes_of(file), file.size(), got, &why_not, code)) << why_not;
+    EXPECT_TRUE(identical(got, want)) << "code " << static_cast<int>(code);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// Every colour type, every filter type forced on every row (and all mixed),
+// widths around the vector code's steps, one row and a few.
+TEST(PngReader, EveryColourTypeFilterAndWidthAsTheLibraryDecodes) {
+  const std::vector<std::vector<int>> filter_sets = {{0}, {1}, {2}, {3}, {4}, {4, 2, 1, 3, 0}, {2, 4, 4, 1, 4, 3, 3}};
+  const int widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 15, 16, 17, 31, 33, 67};
+  unsigned seed = 1;
+  for (int colour : {0, 2, 3, 4, 6}) {
+    for (int width : widths) {
+      for (int height : {1, 2, 7}) {
+        for (const auto& filters : filter_sets) {
+          SCOPED_TRACE("colour " + std::to_string(colour) + ", " + std::to_string(width) + "x" +
+                       std::to_string(height) + ", filters from " + std::to_string(filters[0]));
+          Encoding e;
+          e.filters = filters;
+          expect_read_as_library(png(picture(width, height, colour, seed++), e));
+        }
+      }
+    }
+  }
+  // Wider rows of random bytes, all Paeth: every choice of the predictor
+  // many times over.
+  for (int colour : {2, 6}) {
+    Encoding e;
+    e.filters = {4};
+    expect_read_as_library(png(picture(1031, 64, colour, 99), e));
+  }
+}
+
+// What the image library's own encoder writes, at its compression levels
+// and strategies, from one pixel to a screen's worth.
+TEST(PngReader, WhatTheLibraryWritesReadsBack) {
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(17, 5), cv::Size(1, 40), cv::Size(640, 480)}) {
+    const cv::Mat colour = testsupport::textured(size.width, size.height, 3);
+    cv::Mat grey, alpha;
+    cv::extractChannel(colour, grey, 1);
+    cv::Mat channels[] = {colour, grey};
+    cv::merge(channels, 2, alpha);
+    for (const cv::Mat& image : {colour, grey, alpha}) {
+      for (const std::vector<int>& params :
+           {std::vector<int>{cv::IMWRITE_PNG_COMPRESSION, 0}, {cv::IMWRITE_PNG_COMPRESSION, 1},
+            {cv::IMWRITE_PNG_COMPRESSION, 9}, {cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE},
+            {cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_FIXED},
+            {cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_HUFFMAN_ONLY}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + ", " +
+                     std::to_string(image.channels()) + " channels, setting " + std::to_string(params[0]) + "=" +
+                     std::to_string(params[1]));
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(cv::imencode(".png", image, bytes, params));
+        expect_read_as_library(std::string(bytes.begin(), bytes.end()));
+      }
+    }
+  }
+}
+
+// Ancillary chunks change nothing the library gives for IMREAD_COLOR:
+// transparency and alpha are dropped, no gamma or profile is applied, and
+// chunks it finds invalid it only warns about. Image data in many chunks,
+// split anywhere, reads the same.
+TEST(PngReader, AncillaryChunksAndSplitImageDataReadAsTheLibraryDecodes) {
+  const std::string iccp_junk = "profile" + std::string(2, '\0') + zlib_stream("not a colour profile", 6, 15);
+  struct Row {
+    const char* name;
+    int colour;
+    std::string before, after;
+  };
+  const std::vector<Row> rows = {
+      {"grey tRNS", 0, chunk("tRNS", std::string("\0\x7f", 2)), ""},
+      {"RGB tRNS", 2, chunk("tRNS", std::string("\0\x10\0\x20\0\x30", 6)), ""},
+      {"palette tRNS", 3, chunk("tRNS", std::string("\0\x80\xff", 3)), ""},
+      {"tRNS with alpha (invalid)", 6, chunk("tRNS", std::string("\0\1", 2)), ""},
+      {"grey+alpha tRNS (invalid)", 4, chunk("tRNS", std::string("\0\1", 2)), ""},
+      {"gAMA", 2, chunk("gAMA", be32(45455)), ""},
+      {"gAMA of the wrong length", 2, chunk("gAMA", "abc"), ""},
+      {"gAMA 1.0 and cHRM", 6, chunk("gAMA", be32(100000)) + chunk("cHRM", std::string(32, '\x01')), ""},
+      {"sRGB", 2, chunk("sRGB", std::string(1, '\0')), ""},
+      {"iCCP that is no profile", 2, chunk("iCCP", iccp_junk), ""},
+      {"iCCP in grey", 0, chunk("iCCP", iccp_junk), ""},
+      {"sBIT and bKGD", 2, chunk("sBIT", "\5\6\5") + chunk("bKGD", std::string("\0\1\0\2\0\3", 6)), ""},
+      {"suggested palette in RGB", 2, chunk("PLTE", "\1\2\3\4\5\6"), ""},
+      {"text before and after", 4, chunk("tEXt", std::string("Comment\0hello", 13)),
+       chunk("tEXt", std::string("Software\0test", 13)) + chunk("tIME", std::string(7, '\1'))},
+      {"pHYs and a private chunk", 3, chunk("pHYs", std::string(9, '\0')) + chunk("prVt", "anything"), ""},
+      {"a chunk with the reserved bit set, sBIT out of range", 2, chunk("prvt", "x") + chunk("sBIT", "\0\11\0"),
+       ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Encoding e;
+    e.before_data = r.before;
+    e.after_data = r.after;
+    expect_read_as_library(png(picture(13, 6, r.colour, 5), e));
+  }
+  const Raw raw = picture(29, 11, 2, 8);
+  for (const std::vector<size_t>& sizes :
+       {std::vector<size_t>{1}, {1, 1, 1, 1}, {2, 0, 5}, {0}, {7, 13, 1, 0, 0, 3}, {100000}}) {
+    SCOPED_TRACE("image data chunks of " + std::to_string(sizes[0]) + " bytes first");
+    Encoding e;
+    e.idat_sizes = sizes;
+    expect_read_as_library(png(raw, e));
+  }
+  // A small picture may declare a window smaller than 32 KiB (the
+  // library's encoder does): fine while the rows fit in it.
+  Encoding small_window;
+  small_window.window_bits = 9;
+  expect_read_as_library(png(picture(5, 20, 2, 4), small_window));
+}
+
+// Files the reader leaves to the image library: unusual shapes and broken
+// files. The loader then answers as it always has: the library's pixels,
+// or its reason.
+TEST(PngReader, UnusualAndBrokenFilesAreLeftToTheLibrary) {
+  testsupport::TempDir dir;
+  const Raw raw = picture(23, 9, 2, 12);
+  const std::string rows = filter_rows(raw, {4, 2, 1});
+  const std::string good_stream = zlib_stream(rows, 6, 15);
+  const std::string good = png_with_data(raw, good_stream);
+  const std::string good_16 = [] {
+    std::vector<unsigned char> bytes;
+    cv::Mat deep(5, 7, CV_16UC3, cv::Scalar(1000, 20000, 65535));
+    cv::imencode(".png", deep, bytes);
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  std::string bad_data_crc = good;
+  bad_data_crc[good.find("IDAT") + 10] ^= 1;
+  std::string bad_ancillary_crc = good.substr(0, 33) + chunk("gAMA", be32(45455)) + good.substr(33);
+  bad_ancillary_crc[33 + 12] ^= 1;
+  std::string bad_header_crc = good;
+  bad_header_crc[8 + 8 + 13] ^= 1;
+  std::string bad_adler = good_stream;
+  bad_adler.back() ^= 1;
+  std::string bad_stream = good_stream;
+  bad_stream[bad_stream.size() / 2] ^= 0x55;
+  std::string bad_filter = rows;
+  bad_filter[3 * (1 + 23 * 3)] = 5;
+  Raw taller = raw;
+  taller.height = 10;  // one row more than the data holds
+  Raw grey = picture(23, 9, 0, 3);
+  Raw palette = picture(10, 1, 3, 7);
+  for (int i = 0; i < 10; ++i) palette.samples[static_cast<size_t>(i)] = static_cast<char>(i);
+  palette.palette = std::string(5 * 3, '\x40');  // indices 5 to 9 lie past it
+  Raw big = picture(300, 200, 2, 2);
+  Encoding interlaced;
+  interlaced.interlace = 1;
+  Encoding four_bit;
+  four_bit.depth = 4;
+
+  const char* const kNoPicture = "not a readable picture";
+  const char* const kPastEnd = "a truncated or corrupt PNG (a chunk runs past the end of the file)";
+  struct Row {
+    const char* name;
+    std::string file;
+    const char* why;  // what the loader says; nullptr when it loads the library's pixels
+  };
+  const std::vector<Row> cases = {
+      {"16-bit", good_16, nullptr},
+      {"interlaced", png_with_data(raw, good_stream, interlaced), kNoPicture},
+      {"4 bits a sample", png_with_data(grey, zlib_stream(filter_rows(grey, {0}), 6, 15), four_bit), kNoPicture},
+      {"bad CRC of the image data", bad_data_crc, kNoPicture},
+      {"bad CRC of the header", bad_header_crc, kNoPicture},
+      {"bad CRC of an ancillary chunk", bad_ancillary_crc, nullptr},
+      {"truncated image data", good.substr(0, good.size() - 30), kPastEnd},
+      {"image data short of the rows", png_with_data(taller, good_stream), kNoPicture},
+      {"image data past the rows", png_with_data(raw, zlib_stream(rows + rows.substr(0, 70), 6, 15)), nullptr},
+      {"bytes after the compressed stream", png_with_data(raw, good_stream + "xyz"), nullptr},
+      {"unknown filter type", png_with_data(raw, zlib_stream(bad_filter, 6, 15)), kNoPicture},
+      {"corrupt compressed stream", png_with_data(raw, bad_stream), kNoPicture},
+      {"bad Adler-32", png_with_data(raw, bad_adler), kNoPicture},
+      {"header larger than its data", png_with_data(big, zlib_stream(filter_rows(raw, {1}), 6, 15)), kNoPicture},
+      {"unknown critical chunk", png_with_data(raw, good_stream, [] {
+         Encoding e;
+         e.before_data = chunk("ABCD", "x");
+         return e;
+       }()), kNoPicture},
+      {"no IEND", good.substr(0, good.size() - 12), kNoPicture},
+      {"IEND with data", good.substr(0, good.size() - 12) + chunk("IEND", "x"), nullptr},
+      {"image data chunks apart",
+       png_with_data(raw, good_stream, [] {
+         Encoding e;
+         e.idat_sizes = {40};
+         return e;
+       }()).insert(8 + 25 + 12 + 40, chunk("tEXt", std::string("a\0b", 3))),
+       kNoPicture},
+      {"window smaller than the rows", png_with_data(big, zlib_stream(filter_rows(big, {2}), 6, 9)),
+       nullptr},
+      {"palette index past the palette", png_with_data(palette, zlib_stream(filter_rows(palette, {0}), 6, 15)),
+       nullptr},
+      {"palette picture without a palette", [&] {
+         Raw no_palette = palette;
+         no_palette.colour = 2;  // encoded as RGB, then declared palette
+         std::string f = png_with_data(no_palette, zlib_stream(filter_rows(palette, {0}), 6, 15));
+         f[8 + 8 + 9] = 3;
+         return f.replace(8 + 8 + 13, 4, be32(static_cast<uint32_t>(crc32(0, bytes_of(f) + 12, 17))));
+       }(), kNoPicture},
+      {"exif", png_with_data(raw, good_stream, [] {
+         Encoding e;
+         e.before_data = chunk("eXIf", "MM");
+         return e;
+       }()), nullptr},
+  };
+  for (const Row& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (PngCode code : kCodes) {
+      cv::Mat got;
+      EXPECT_FALSE(read_png_fast(bytes_of(c.file), c.file.size(), got, nullptr, code));
+      EXPECT_TRUE(got.empty());
+    }
+    const std::string path = testsupport::write_file(dir.file("case.png"), c.file);
+    std::string why = "untouched";
+    const cv::Mat loaded = load_image(path.c_str(), cv::IMREAD_COLOR, &why);
+    EXPECT_EQ(why, c.why != nullptr ? c.why : "untouched");
+    const cv::Mat want = c.why == kPastEnd ? cv::Mat() : library_decode(c.file);
+    EXPECT_EQ(want.empty(), c.why != nullptr);
+    EXPECT_TRUE(identical(loaded, want));
+  }
+}
+
+// The screenshots the project keeps: every 8-bit, non-interlaced one takes
+// the reader and gives the library's pixels; the loader gives them for all.
+TEST(PngReader, RealScreenshotsReadAsTheLibraryDecodes) {
+  int read = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(testsupport::source_dir() + "/testdata")) {
+    if (entry.path().extension() != ".png") continue;
+    SCOPED_TRACE(entry.path().string());
+    const std::string file = read_file(entry.path().string());
+    ASSERT_GT(file.size(), 33u);
+    const bool plain = file[24] == 8 && file[28] == 0;  // the header's bit depth and interlace method
+    if (plain) {
+      expect_read_as_library(file);
+      ++read;
+    } else {
+      cv::Mat got;
+      EXPECT_FALSE(read_png_fast(bytes_of(file), file.size(), got));
+    }
+    EXPECT_TRUE(identical(load_image(entry.path().c_str(), cv::IMREAD_COLOR), library_decode(file)));
+  }
+  EXPECT_GT(read, 0);
+}
+
+// Sizes the reader refuses before it allocates anything (beyond the pixel
+// budget, or more rows than the data could ever inflate to), and no input
+// reads past its end.
+TEST(PngReader, RefusesImpossibleSizesAndNeverReadsPastTheData) {
+  const std::string one_row = zlib_stream(std::string(1 + 3 * 8, '\0'), 6, 15);
+  for (const cv::Size size : {cv::Size(1000000, 1000000), cv::Size(20000, 20000), cv::Size(8000, 8000)}) {
+    Raw raw;
+    raw.width = size.width;
+    raw.height = size.height;
+    const std::string file = png_with_data(raw, one_row);
+    cv::Mat got;
+    std::string why_not;
+    EXPECT_FALSE(read_png_fast(bytes_of(file), file.size(), got, &why_not)) << size;
+    EXPECT_FALSE(why_not.empty());
+  }
+  cv::Mat got;
+  EXPECT_FALSE(read_png_fast(nullptr, 0, got));
+  // Every prefix of a good file, each in a buffer of its own size.
+  const std::string good = png(picture(9, 4, 6, 3));
+  for (size_t n = 0; n < good.size(); ++n) {
+    const std::vector<unsigned char> prefix(good.begin(), good.begin() + static_cast<long>(n));
+    EXPECT_FALSE(read_png_fast(prefix.data(), prefix.size(), got)) << n;
+  }
+  EXPECT_TRUE(read_png_fast(bytes_of(good), good.size(), got));
+}

@@ -1,0 +1,462 @@
+#include "template/correlation.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace vision::detail {
+
+namespace {
+
+// Transform size of the overlap-save tiles: the quickest of a few optimal
+// sizes, from about twice the template up to the whole source. Tiles run
+// on `threads` threads, so what counts is the work of the busiest: a whole
+// screen in one transform would leave all cores but one or three idle.
+// Among sizes equally quick the one with less work in all wins.
+cv::Size choose_dft_size(cv::Size source, cv::Size templ, int threads) {
+  const cv::Size result(source.width - templ.width + 1, source.height - templ.height + 1);
+  auto candidates = [](int s, int t) {
+    std::vector<int> sizes{cv::getOptimalDFTSize(s)};
+    for (int v : {2 * t, 3 * t, 4 * t, 6 * t, 8 * t, 128, 256, 512, 1024}) {
+      const int d = cv::getOptimalDFTSize(v);
+      if (d >= t && d < sizes.front()) sizes.push_back(d);
+    }
+    return sizes;
+  };
+  auto tiles = [](int cells, int t, int d) {
+    const int per_tile = d - t + 1;
+    return (cells + per_tile - 1) / per_tile;
+  };
+  threads = std::max(1, threads);
+  cv::Size best;
+  double best_cost = 0;
+  for (int dw : candidates(source.width, templ.width)) {
+    for (int dh : candidates(source.height, templ.height)) {
+      const double count = static_cast<double>(tiles(result.width, templ.width, dw)) *
+                           tiles(result.height, templ.height, dh);
+      const double tile = static_cast<double>(dw) * dh * std::log2(static_cast<double>(dw) * dh);
+      const double cost = std::ceil(count / threads) * tile + 0.25 * count * tile / threads;
+      if (best.area() == 0 || cost < best_cost) {
+        best = cv::Size(dw, dh);
+        best_cost = cost;
+      }
+    }
+  }
+  return best;
+}
+
+// Channel k of an interleaved 8-bit image into the top-left corner of a
+// double plane of the transform size, zero elsewhere.
+void load_plane(const cv::Mat& image, int k, cv::Size size, cv::Mat& plane) {
+  plane.create(size, CV_64F);
+  const int cn = image.channels();
+  for (int y = 0; y < image.rows; ++y) {
+    const uchar* s = image.ptr<uchar>(y) + k;
+    double* p = plane.ptr<double>(y);
+    for (int x = 0; x < image.cols; ++x) p[x] = s[x * cn];
+    std::fill(p + image.cols, p + size.width, 0.0);
+  }
+  if (image.rows < size.height) plane.rowRange(image.rows, size.height).setTo(0.0);
+}
+
+// Templates up to this many values (pixels times channels) are correlated
+// directly, larger ones through transforms: the direct sum costs one
+// vector lane per value and placement, a tile transform some hundred
+// operations per placement whatever the template (measured crossover near
+// 4000 values). The limit also keeps every direct sum (at most 3000
+// products of 255 x 255) well inside 32 bits.
+constexpr std::size_t kDirectLimit = 3000;
+
+bool direct(const cv::Mat& templ) { return templ.total() * templ.channels() <= kDirectLimit; }
+
+// Exact sums of products of the template's placements over a source,
+// computed directly, one row of placements at a time. Each channel's rows
+// are laid out as 16-bit pairs (v[x], v[x + 1]), so that one multiply-add
+// instruction takes two template columns for four neighbouring placements.
+class DirectSums {
+ public:
+  DirectSums(const cv::Mat& source, const cv::Mat& templ, int placements)
+      : tw_(templ.cols),
+        th_(templ.rows),
+        cn_(templ.channels()),
+        pairs_((tw_ + 1) / 2),
+        blocks_((placements + kStep - 1) / kStep),
+        span_(2 * (blocks_ * kStep + 2 * pairs_ + 1)),
+        placements_(placements),
+        laid_(static_cast<std::size_t>(source.rows) * cn_ * span_),
+        taps_(static_cast<std::size_t>(th_) * cn_ * pairs_) {
+    cv::parallel_for_(cv::Range(0, source.rows), [&](const cv::Range& rows) {
+      for (int y = rows.start; y < rows.end; ++y) {
+        const uchar* p = source.ptr<uchar>(y);
+        for (int k = 0; k < cn_; ++k) {
+          int16_t* q = row(y, k);
+          for (int x = 0; x < source.cols; ++x) {
+            q[2 * x] = p[x * cn_ + k];
+            q[2 * x + 1] = x + 1 < source.cols ? p[(x + 1) * cn_ + k] : 0;
+          }
+          std::fill(q + 2 * source.cols, q + span_, 0);
+        }
+      }
+    });
+    // Template column pairs packed as 32-bit words, zero past an odd width.
+    for (int r = 0; r < th_; ++r) {
+      const uchar* t = templ.ptr<uchar>(r);
+      for (int k = 0; k < cn_; ++k) {
+        for (int j = 0; j < pairs_; ++j) {
+          const int a = t[2 * j * cn_ + k];
+          const int b = 2 * j + 1 < tw_ ? t[(2 * j + 1) * cn_ + k] : 0;
+          taps_[(static_cast<std::size_t>(r) * cn_ + k) * pairs_ + j] = a | (b << 16);
+        }
+      }
+    }
+  }
+
+  // The sums of the placements in row y, into out[0, placements).
+  void sums(int y, double* out) const {
+    int32_t sums[kStep];
+    for (int b = 0; b < blocks_; ++b) {
+      const int x0 = b * kStep;
+#if CV_SIMD128
+      cv::v_int32x4 acc0 = cv::v_setzero_s32(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+      for (int r = 0; r < th_; ++r) {
+        for (int k = 0; k < cn_; ++k) {
+          const int16_t* q = row(y + r, k) + 2 * x0;
+          const int32_t* tap = &taps_[(static_cast<std::size_t>(r) * cn_ + k) * pairs_];
+          for (int j = 0; j < pairs_; ++j) {
+            const cv::v_int16x8 w = cv::v_reinterpret_as_s16(cv::v_setall_s32(tap[j]));
+            const int16_t* at = q + 4 * j;
+            acc0 = cv::v_dotprod(cv::v_load(at), w, acc0);
+            acc1 = cv::v_dotprod(cv::v_load(at + 8), w, acc1);
+            acc2 = cv::v_dotprod(cv::v_load(at + 16), w, acc2);
+            acc3 = cv::v_dotprod(cv::v_load(at + 24), w, acc3);
+          }
+        }
+      }
+      cv::v_store(sums, acc0);
+      cv::v_store(sums + 4, acc1);
+      cv::v_store(sums + 8, acc2);
+      cv::v_store(sums + 12, acc3);
+#else
+      std::fill(sums, sums + kStep, 0);
+      for (int r = 0; r < th_; ++r) {
+        for (int k = 0; k < cn_; ++k) {
+          const int16_t* q = row(y + r, k) + 2 * x0;
+          const int32_t* tap = &taps_[(static_cast<std::size_t>(r) * cn_ + k) * pairs_];
+          for (int j = 0; j < pairs_; ++j) {
+            const int a = static_cast<int16_t>(tap[j] & 0xffff);
+            const int c = tap[j] >> 16;
+            for (int i = 0; i < kStep; ++i) sums[i] += q[4 * j + 2 * i] * a + q[4 * j + 2 * i + 1] * c;
+          }
+        }
+      }
+#endif
+      const int n = std::min(kStep, placements_ - x0);
+      for (int i = 0; i < n; ++i) out[x0 + i] = sums[i];
+    }
+  }
+
+ private:
+  static constexpr int kStep = 16;  // placements per inner block: four vectors of four
+
+  int16_t* row(int y, int k) { return laid_.data() + (static_cast<std::size_t>(y) * cn_ + k) * span_; }
+  const int16_t* row(int y, int k) const {
+    return laid_.data() + (static_cast<std::size_t>(y) * cn_ + k) * span_;
+  }
+
+  const int tw_, th_, cn_, pairs_, blocks_;
+  const int span_;  // 16-bit values per laid-out row, zero padded past the source
+  const int placements_;
+  std::vector<int16_t> laid_;
+  std::vector<int32_t> taps_;
+};
+
+template <typename Body>
+void for_each_index(int n, const Body& body) {
+  if (n < 2) {
+    for (int i = 0; i < n; ++i) body(i);
+    return;
+  }
+  cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    for (int i = r.start; i < r.end; ++i) body(i);
+  });
+}
+
+bool single_colour(const cv::Mat& image) {
+  if (image.depth() != CV_8U) return false;
+  const std::size_t bytes = image.elemSize();
+  const uchar* first = image.ptr<uchar>(0);
+  for (int y = 0; y < image.rows; ++y) {
+    const uchar* p = image.ptr<uchar>(y);
+    for (int x = 0; x < image.cols; ++x) {
+      if (!std::equal(first, first + bytes, p + x * bytes)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ) : templ_(templ) {
+  if (templ.empty()) return;
+  // The template statistics exactly as cv::matchTemplate derives them.
+  cv::Scalar mean, sdv;
+  cv::meanStdDev(templ, mean, sdv);
+  const double norm = sdv[0] * sdv[0] + sdv[1] * sdv[1] + sdv[2] * sdv[2] + sdv[3] * sdv[3];
+  flat_ = single_colour(templ);
+  const double inv_area = 1. / (static_cast<double>(templ.rows) * templ.cols);
+  norm_ = std::sqrt(norm) / std::sqrt(inv_area);
+  for (int k = 0; k < 4; ++k) mean_[k] = mean[k];
+}
+
+TemplateCorrelator::Spectra TemplateCorrelator::transform(cv::Size dft_size) const {
+  Spectra s;
+  s.dft_size = dft_size;
+  s.channels.resize(templ_.channels());
+  auto one = [&](int k) {
+    cv::Mat plane;
+    load_plane(templ_, k, dft_size, plane);
+    cv::dft(plane, s.channels[k], 0, templ_.rows);
+  };
+  for_each_index(templ_.channels(), one);
+  return s;
+}
+
+void TemplateCorrelator::prepare(cv::Size typical_source) {
+  if (templ_.empty() || flat_ || templ_.depth() != CV_8U || direct(templ_)) return;
+  const cv::Size source(std::max(typical_source.width, templ_.cols), std::max(typical_source.height, templ_.rows));
+  // Prepared templates serve windows matched concurrently, one thread each.
+  prepared_ = transform(choose_dft_size(source, templ_.size(), 1));
+}
+
+void TemplateCorrelator::match(const cv::Mat& source, cv::Mat& map, Scratch* scratch) const {
+  const int tw = templ_.cols;
+  const int th = templ_.rows;
+  if (templ_.empty() || source.empty() || source.type() != templ_.type() || source.cols < tw || source.rows < th) {
+    map.release();
+    return;
+  }
+  if (templ_.depth() != CV_8U) {
+    cv::matchTemplate(source, templ_, map, cv::TM_CCOEFF_NORMED);
+    return;
+  }
+  const cv::Size result(source.cols - tw + 1, source.rows - th + 1);
+  map.create(result, CV_32F);
+  if (flat_) {
+    flat_scores(source, map);
+    return;
+  }
+  if (direct(templ_)) {
+    const DirectSums sums(source, templ_, result.width);
+    // Bands of rows, each with its own running window sums; every row's
+    // sums are computed just before they are normalised.
+    const int band = std::max(8, result.height / (4 * std::max(1, cv::getNumThreads())));
+    for_each_index((result.height + band - 1) / band, [&](int i) {
+      std::vector<double> row(result.width);
+      normalise(source, map, i * band, std::min(result.height, (i + 1) * band), [&](int y) {
+        sums.sums(y, row.data());
+        return row.data();
+      });
+    });
+    return;
+  }
+  Spectra local;
+  if (!prepared()) local = transform(choose_dft_size(source.size(), templ_.size(), cv::getNumThreads()));
+  const Spectra& spectra = prepared() ? prepared_ : local;
+
+  const int bw = spectra.dft_size.width - tw + 1;
+  const int bh = spectra.dft_size.height - th + 1;
+  const int nx = (result.width + bw - 1) / bw;
+  const int ny = (result.height + bh - 1) / bh;
+  auto block = [&](int i) {
+    const int ox = (i % nx) * bw;
+    const int oy = (i / nx) * bh;
+    return cv::Rect(ox, oy, std::min(bw, result.width - ox), std::min(bh, result.height - oy));
+  };
+  if (nx * ny == 1) {
+    Scratch own;
+    match_tile(source, spectra, block(0), map, scratch ? *scratch : own);
+    return;
+  }
+  // One scratch per run of tiles: fresh buffers per tile cost page faults.
+  cv::parallel_for_(cv::Range(0, nx * ny), [&](const cv::Range& r) {
+    Scratch own;
+    for (int i = r.start; i < r.end; ++i) match_tile(source, spectra, block(i), map, own);
+  });
+}
+
+// A one-colour template has no variance, so the correlation coefficient is
+// undefined for it; each window scores by its distance from that colour
+// instead: 1 - rms / kFlatScale (the root mean square difference over its
+// pixels and channels), at least -1. The squared differences are summed
+// exactly (per-pixel values below 2^18, window sums far below 2^53).
+void TemplateCorrelator::flat_scores(const cv::Mat& source, cv::Mat& map) const {
+  const int cn = templ_.channels();
+  const uchar* colour = templ_.ptr<uchar>(0);
+  cv::Mat squares(source.size(), CV_32F);
+  cv::parallel_for_(cv::Range(0, source.rows), [&](const cv::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      const uchar* p = source.ptr<uchar>(y);
+      float* q = squares.ptr<float>(y);
+      for (int x = 0; x < source.cols; ++x) {
+        int d2 = 0;
+        for (int k = 0; k < cn; ++k) {
+          const int d = p[x * cn + k] - colour[k];
+          d2 += d * d;
+        }
+        q[x] = static_cast<float>(d2);
+      }
+    }
+  });
+  cv::Mat sums;
+  cv::integral(squares, sums, CV_64F);
+  const int tw = templ_.cols;
+  const int th = templ_.rows;
+  const double values = static_cast<double>(tw) * th * cn;
+  cv::parallel_for_(cv::Range(0, map.rows), [&](const cv::Range& rows) {
+    for (int i = rows.start; i < rows.end; ++i) {
+      const double* top = sums.ptr<double>(i);
+      const double* bottom = sums.ptr<double>(i + th);
+      float* out = map.ptr<float>(i);
+      for (int j = 0; j < map.cols; ++j) {
+        const double s = bottom[j + tw] - bottom[j] - top[j + tw] + top[j];
+        out[j] = static_cast<float>(std::max(-1.0, 1.0 - std::sqrt(s / values) / kFlatScale));
+      }
+    }
+  });
+}
+
+// The cells of `block` of the map, from the source pixels those
+// placements cover (overlap-save: the circular correlation of that region
+// with the template is exact there).
+void TemplateCorrelator::match_tile(const cv::Mat& source, const Spectra& spectra, cv::Rect block, cv::Mat& map,
+                                    Scratch& scratch) const {
+  const int cn = templ_.channels();
+  const cv::Mat region =
+      source(cv::Rect(block.x, block.y, block.width + templ_.cols - 1, block.height + templ_.rows - 1));
+  std::vector<cv::Mat>& planes = scratch.planes;
+  planes.resize(cn);
+  // Channels in parallel (run in turn when this is itself one of several
+  // parallel matches: OpenCV does not nest parallel loops).
+  auto one = [&](int k) {
+    load_plane(region, k, spectra.dft_size, planes[k]);
+    cv::dft(planes[k], planes[k], 0, region.rows);
+    cv::mulSpectrums(planes[k], spectra.channels[k], planes[k], 0, true);
+  };
+  for_each_index(cn, one);
+  // Channel spectra are summed, so one inverse transform serves them all.
+  for (int k = 1; k < cn; ++k) planes[0] += planes[k];
+  cv::dft(planes[0], scratch.corr, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, block.height);
+  const cv::Mat& corr = scratch.corr;
+  // A lone large tile normalises in bands of rows (each band sums its
+  // first windows anew, so bands are kept well above the template's height).
+  const int band = std::max(4 * templ_.rows, block.height / (2 * std::max(1, cv::getNumThreads())));
+  cv::Mat block_map = map(block);
+  for_each_index((block.height + band - 1) / band, [&](int i) {
+    normalise(region, block_map, i * band, std::min(block.height, (i + 1) * band),
+              [&](int y) { return corr.ptr<double>(y); });
+  });
+}
+
+namespace {
+
+// The normalisation of cv::matchTemplate, step for step, so that flat
+// windows give exactly 0 and near-exact copies exactly 1 as there. Window
+// sums are exact integers, so running column sums give the very values
+// OpenCV reads from its integral images. The channel count is a constant
+// for the usual counts, so the per-cell loops unroll.
+template <int CN>
+void normalise_rows(const cv::Mat& region, cv::Mat& block_map, int first_row, int end_row, int tw, int th,
+                    int cn_in, const double* mean, double norm,
+                    const std::function<const double*(int)>& sums_of_row) {
+  const int cn = CN > 0 ? CN : cn_in;
+  const int width = region.cols;
+  const int stride = cn + 1;
+  // Per region column: cn channel sums, then the sum of squares, over th rows.
+  std::vector<int64_t> cols(static_cast<std::size_t>(width) * stride, 0);
+  auto add_row = [&](int y, int sign) {
+    const uchar* p = region.ptr<uchar>(y);
+    for (int x = 0; x < width; ++x) {
+      int64_t* c = &cols[static_cast<std::size_t>(x) * stride];
+      int squares = 0;
+      for (int k = 0; k < cn; ++k) {
+        const int v = p[x * cn + k];
+        c[k] += sign * v;
+        squares += v * v;
+      }
+      c[cn] += sign * squares;
+    }
+  };
+  for (int y = first_row; y < first_row + th; ++y) add_row(y, 1);
+
+  const double inv_area = 1. / (static_cast<double>(th) * tw);
+  int64_t window[5];
+  for (int i = first_row; i < end_row; ++i) {
+    if (i > first_row) {
+      add_row(i - 1, -1);
+      add_row(i + th - 1, 1);
+    }
+    std::fill(window, window + cn + 1, 0);
+    for (int x = 0; x < tw; ++x) {
+      for (int k = 0; k <= cn; ++k) window[k] += cols[static_cast<std::size_t>(x) * stride + k];
+    }
+    const double* c = sums_of_row(i);
+    float* out = block_map.ptr<float>(i);
+    const int64_t* enter = &cols[static_cast<std::size_t>(tw) * stride];
+    const int64_t* leave = cols.data();
+    for (int j = 0; j < block_map.cols; ++j) {
+      if (j > 0) {
+        for (int k = 0; k <= cn; ++k) window[k] += enter[k] - leave[k];
+        enter += stride;
+        leave += stride;
+      }
+      double num = std::round(c[j]);  // the exact integer sum of products
+      double wnd_mean2 = 0;
+      for (int k = 0; k < cn; ++k) {
+        const double t = static_cast<double>(window[k]);
+        wnd_mean2 += t * t;
+        num -= t * mean[k];
+      }
+      wnd_mean2 *= inv_area;
+      const double wnd_sum2 = static_cast<double>(window[cn]);
+      const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
+      // A flat window gives 0; t stays 0 there.
+      const double t = diff2 <= std::min(0.5, 10 * FLT_EPSILON * wnd_sum2) ? 0.0 : std::sqrt(diff2) * norm;
+      if (std::fabs(num) < t) {
+        num /= t;
+      } else if (std::fabs(num) < t * 1.125) {
+        num = num > 0 ? 1 : -1;
+      } else {
+        num = 0;
+      }
+      out[j] = static_cast<float>(num);
+    }
+  }
+}
+
+}  // namespace
+
+void TemplateCorrelator::normalise(const cv::Mat& region, cv::Mat block_map, int first_row, int end_row,
+                                   const std::function<const double*(int)>& sums_of_row) const {
+  const int tw = templ_.cols, th = templ_.rows, cn = templ_.channels();
+  switch (cn) {
+    case 1:
+      return normalise_rows<1>(region, block_map, first_row, end_row, tw, th, cn, mean_, norm_, sums_of_row);
+    case 3:
+      return normalise_rows<3>(region, block_map, first_row, end_row, tw, th, cn, mean_, norm_, sums_of_row);
+    case 4:
+      return normalise_rows<4>(region, block_map, first_row, end_row, tw, th, cn, mean_, norm_, sums_of_row);
+    default:
+      return normalise_rows<0>(region, block_map, first_row, end_row, tw, th, cn, mean_, norm_, sums_of_row);
+  }
+}
+
+void ccoeff_normed(const cv::Mat& source, const cv::Mat& templ, cv::Mat& map) {
+  TemplateCorrelator(templ).match(source, map);
+}
+
+}  // namespace vision::detail

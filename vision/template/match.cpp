@@ -1,0 +1,28 @@
+#include "vision/match.h"
+
+#include <algorithm>
+
+namespace vision {
+
+bool descend_sort_function(Match a, Match b) { return a.score > b.score; }
+
+void sort_matches(std::vector<Match>& matches) {
+  std::sort(matches.begin(), matches.end(), descend_sort_function);
+}
+
+bool overlap(const Match& a, const Match& b) {
+  if (a.x > b.x + b.w) return false;
+  if (b.x > a.x + a.w) return false;
+  if (a.y > b.y + b.h) return false;
+  if (b.y > a.y + a.h) return false;
+  return true;
+}
+
+bool overlap_existing_matches(Match m, std::vector<Match>& matches) {
+  for (const Match& other : matches) {
+    if (overlap(m, other)) return true;
+  }
+  return false;
+}
+
+}  // namespace vision

@@ -1,0 +1,360 @@
+#include "vision/ocr.h"
+#include "text/ocr_engine.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include <dlfcn.h>
+
+#include <leptonica/allheaders.h>
+#include <opencv2/imgproc.hpp>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include "io/print_line.h"
+
+namespace vision {
+
+using namespace detail;  // the library's own helpers
+
+std::string OCRResult::str() const {
+  std::string s;
+  s.reserve(chars.size());
+  for (const OCRChar& c : chars) s.push_back(c.ch);
+  return s;
+}
+
+void OCRResult::print_text() const {
+  std::string s = str();
+  std::replace(s.begin(), s.end(), kOCRWordGap, ' ');
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+namespace {
+// Dots per inch for each pixel of median glyph height: lower-case-heavy text
+// of about ten points at the resolution the engine's classifier expects.
+constexpr double kDpiPerGlyphPixel = 12.0;
+}  // namespace
+
+namespace detail {
+
+OCRPixelLayout ocr_pixel_layout(int width, int depth) {
+  OCRPixelLayout layout{depth / 8, 0};
+  if (depth > 8) {
+    layout.bytes_per_line = static_cast<int>((static_cast<long long>(width) * depth + 7) / 8);
+  } else {
+    int per_byte = 8 / depth;
+    layout.bytes_per_line = (width + per_byte - 1) / per_byte;
+  }
+  return layout;
+}
+
+cv::Mat lift_dark_regions(const cv::Mat& grey) {
+  if (grey.empty() || grey.type() != CV_8UC1) return grey;
+  // Where is the neighbourhood dark? Judged on a quarter-size copy, over
+  // some 40 pixels, so that the strokes of the text do not decide it.
+  const int factor = 4;
+  if (grey.cols < 4 * factor || grey.rows < 4 * factor) return grey;
+  cv::Mat small, around;
+  cv::resize(grey, small, cv::Size(grey.cols / factor, grey.rows / factor), 0, 0, cv::INTER_AREA);
+  cv::blur(small, around, cv::Size(11, 11));
+  cv::Mat dark_small = around < 96;
+  if (cv::countNonZero(dark_small) == 0) return grey;
+  cv::Mat dark;
+  cv::resize(dark_small, dark, grey.size(), 0, 0, cv::INTER_NEAREST);
+
+  // Light strokes narrower than the kernel: the top-hat.
+  const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15));
+  cv::Mat strokes;
+  cv::morphologyEx(grey, strokes, cv::MORPH_TOPHAT, kernel);
+  // Each stroke stretched to the brightest stroke around it, so that dim
+  // colours (red or blue on black) come out as dark as white ones; a floor
+  // keeps flat noise flat.
+  cv::Mat local_max;
+  cv::dilate(strokes, local_max, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(31, 31)));
+  cv::max(local_max, 48, local_max);
+  cv::Mat lifted;
+  cv::divide(strokes, local_max, lifted, 255.0);
+  cv::subtract(255, lifted, lifted);
+  cv::Mat out = grey.clone();
+  lifted.copyTo(out, dark);
+  return out;
+}
+
+int ocr_resolution_hint(const cv::Mat& grey) {
+  if (grey.empty() || grey.type() != CV_8UC1) return 0;
+  cv::Mat ink;
+  cv::threshold(grey, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+  std::vector<int> heights;
+  for (int i = 1; i < n; ++i) {
+    const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+    // Glyph-like: not a dot or a line, not a frame or a filled panel.
+    if (h < 6 || h > 400 || w > 3 * h || h > 6 * w + 6) continue;
+    if (area * 10 < w * h || area * 10 > w * h * 9) continue;
+    heights.push_back(h);
+  }
+  if (heights.size() < 8) return 0;
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  const int median = heights[heights.size() / 2];
+  return std::clamp(static_cast<int>(std::lround(kDpiPerGlyphPixel * median)), 70, 2400);
+}
+
+bool ocr_size_supported(long long width, long long height) {
+  return width >= kOCRMinSide && height >= kOCRMinSide && width <= kOCRMaxSide && height <= kOCRMaxSide;
+}
+
+}  // namespace detail
+
+namespace {
+
+// The one engine of the process. It is initialised once and never shut
+// down: its parameters are process-wide anyway, and tearing it down during
+// static destruction would race with the engine's own globals.
+struct Engine {
+  std::mutex mutex;
+  tesseract::TessBaseAPI* api = nullptr;  // set once initialisation succeeded
+};
+
+Engine& engine() {
+  static Engine* e = new Engine;
+  return *e;
+}
+
+// The engine parallelises small steps of its recogniser with OpenMP. On
+// repeated recognitions that is no faster than one thread and costs about
+// three times the processor time, so while it recognises, the calling
+// thread's parallel regions run serially. A user who sets OMP_THREAD_LIMIT
+// keeps that choice. The OpenMP runtime is the engine's own (if it has
+// one), so it is looked up at run time rather than linked.
+class SerialParallelRegions {
+ public:
+  SerialParallelRegions() {
+    const Runtime& rt = runtime();
+    if (rt.set == nullptr) return;
+    saved_ = rt.get();
+    rt.set(0);
+  }
+  ~SerialParallelRegions() {
+    if (saved_ >= 0) runtime().set(saved_);
+  }
+  SerialParallelRegions(const SerialParallelRegions&) = delete;
+  SerialParallelRegions& operator=(const SerialParallelRegions&) = delete;
+
+ private:
+  struct Runtime {
+    void (*set)(int) = nullptr;
+    int (*get)() = nullptr;
+  };
+  static const Runtime& runtime() {
+    static const Runtime rt = [] {
+      Runtime r;
+      if (std::getenv("OMP_THREAD_LIMIT") != nullptr) return r;
+      // Already loaded with the engine; RTLD_NOLOAD only finds it.
+      void* lib = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+      void* handle = lib != nullptr ? lib : RTLD_DEFAULT;
+      r.set = reinterpret_cast<void (*)(int)>(dlsym(handle, "omp_set_max_active_levels"));
+      r.get = reinterpret_cast<int (*)()>(dlsym(handle, "omp_get_max_active_levels"));
+      if (r.set == nullptr || r.get == nullptr) r.set = nullptr;
+      return r;
+    }();
+    return rt;
+  }
+  int saved_ = -1;
+};
+
+// Initialises the engine if that has not succeeded yet. Caller holds the lock.
+bool ensure_initialised(Engine& e) {
+  if (e.api != nullptr) return true;
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  // The data path is left to the engine installation (TESSDATA_PREFIX or
+  // its built-in default).
+  if (api->Init(nullptr, "eng", tesseract::OEM_DEFAULT) != 0) {
+    Line(stderr) << "OCR: cannot load the \"eng\" language data of the OCR engine "
+                 "(install tesseract-ocr-eng or set TESSDATA_PREFIX); no text recognised";
+    return false;
+  }
+  // Without a resolution in the image the engine reports its estimate on
+  // standard error for every page; the estimate is still used, only the
+  // report goes nowhere.
+  api->SetVariable("debug_file", "/dev/null");
+  // Its image library warns on standard error about degenerate pages (a few
+  // pixels wide); those pages simply yield no text.
+  setMsgSeverity(L_SEVERITY_NONE);
+  e.api = api.release();
+  return true;
+}
+
+// Rewrites the engine's box lines "text left bottom right top page" in place
+// to the five fields "text left bottom right top".
+void drop_page_fields(char* text) {
+  char* out = text;
+  const char* in = text;
+  while (*in != '\0') {
+    const char* line_end = std::strchr(in, '\n');
+    if (line_end == nullptr) line_end = in + std::strlen(in);
+    // Keep everything up to the fifth space of the line.
+    const char* cut = in;
+    int spaces = 0;
+    while (cut < line_end && !(*cut == ' ' && ++spaces == 5)) ++cut;
+    size_t kept = static_cast<size_t>(cut - in);
+    std::memmove(out, in, kept);
+    out += kept;
+    if (*line_end == '\n') {
+      *out++ = '\n';
+      in = line_end + 1;
+    } else {
+      in = line_end;
+    }
+  }
+  *out = '\0';
+}
+
+}  // namespace
+
+namespace {
+
+// Checks the image, prepares it as the settings say and has the engine
+// recognise it; then hands the engine, still locked, to read. False (with a
+// message where it is worth one) when nothing was recognised.
+template <typename Read>
+bool run_engine(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
+                Read read) {
+  if (data == nullptr || width <= 0 || height <= 0) return false;
+  if (depth != 1 && depth != 8 && depth != 24 && depth != 32) {
+    Line(stderr) << "OCR: images of " << depth << " bits per pixel are not recognised";
+    return false;
+  }
+  if (!ocr_size_supported(width, height)) {
+    Line(stderr) << "OCR: image of " << width << "x" << height
+                 << " pixels is outside the sizes the OCR engine handles (" << kOCRMinSide << " to " << kOCRMaxSide
+                 << " pixels a side); no text recognised";
+    return false;
+  }
+  OCRPixelLayout layout = ocr_pixel_layout(width, depth);
+
+  // Grey images are prepared before the engine is locked: preparation
+  // needs no engine.
+  cv::Mat prepared;
+  int resolution = 0;
+  if (depth == 8 && (settings.lift_dark_regions || settings.resolution_hint)) {
+    try {
+      const cv::Mat given(height, width, CV_8UC1, const_cast<unsigned char*>(data),
+                          static_cast<size_t>(layout.bytes_per_line));
+      prepared = settings.lift_dark_regions ? lift_dark_regions(given) : given;
+      if (settings.resolution_hint) resolution = ocr_resolution_hint(prepared);
+      if (prepared.data != data) {
+        if (!prepared.isContinuous()) prepared = prepared.clone();
+        data = prepared.data;
+      }
+    } catch (const std::exception& ex) {
+      Line(stderr) << "OCR: preparing the image failed (" << ex.what() << "); recognised as it is";
+      resolution = 0;
+    }
+  }
+
+  Engine& e = engine();
+  std::lock_guard<std::mutex> lock(e.mutex);
+  if (!ensure_initialised(e)) return false;
+  tesseract::TessBaseAPI& api = *e.api;
+  bool ok = false;
+  try {
+    // The engine's own layout analysis. Its interface defaults to one
+    // uniform block of text, which misses most words of a screen; on
+    // desktops of every size (bitmap and TrueType terminals, dialogs, dark
+    // themes) sparse text finds more words than the fully automatic mode,
+    // in about the same time.
+    api.SetPageSegMode(static_cast<tesseract::PageSegMode>(settings.page_mode));
+    SerialParallelRegions serial;
+    api.SetImage(data, width, height, layout.bytes_per_pixel, layout.bytes_per_line);
+    // Without it the engine guesses the resolution from line sizes, and
+    // that guess (often several hundred dpi for enlarged screen text) makes
+    // its layout analysis drop small and large text.
+    if (resolution > 0) api.SetSourceResolution(resolution);
+    if (api.Recognize(nullptr) == 0) {
+      read(api);
+      ok = true;
+    }
+  } catch (const std::exception& ex) {
+    Line(stderr) << "OCR: recognition failed: " << ex.what();
+    ok = false;
+  }
+  api.Clear();
+  return ok;
+}
+
+}  // namespace
+
+char* mytesseract(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings) {
+  char* text = nullptr;
+  const bool ok = run_engine(data, width, height, depth, settings, [&](tesseract::TessBaseAPI& api) {
+    text = api.GetBoxText(0);
+  });
+  if (!ok) {
+    delete[] text;
+    return nullptr;
+  }
+  if (text != nullptr) drop_page_fields(text);
+  return text;
+}
+
+namespace detail {
+
+OCRResult parse_box_text(const char* box_text, int height) {
+  OCRResult result;
+  if (box_text == nullptr) return result;
+  std::istringstream in(box_text);
+  std::string token;
+  int left = 0, bottom = 0, right = 0, top = 0;
+  while (in >> token >> left >> bottom >> right >> top) {
+    // An edge whose flipped value is no int cannot be read whole either.
+    const long long y0 = static_cast<long long>(height) - top;
+    const long long y1 = static_cast<long long>(height) - bottom;
+    if (y0 < INT_MIN || y0 > INT_MAX || y1 < INT_MIN || y1 > INT_MAX) break;
+    result.add(OCRChar(token[0], left, static_cast<int>(y0), right, static_cast<int>(y1)));
+  }
+  return result;
+}
+
+}  // namespace detail
+
+OCRResult OCR::recognize(const unsigned char* data, int width, int height, int depth,
+                         const OCRSettings& settings) {
+  OCRResult result;
+  const bool ok = run_engine(data, width, height, depth, settings, [&](tesseract::TessBaseAPI& api) {
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it) return;
+    // The symbols the box text lists, in its order and with its boxes.
+    bool word_seen = false, new_word = false;
+    do {
+      if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+      if (it->IsAtBeginningOf(tesseract::RIL_WORD)) new_word = true;
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+      if (!text || text[0] == '\0') continue;
+      // As in the box text: a space is the engine's mark for a symbol it
+      // could not read.
+      if (text[0] == ' ') text[0] = '~';
+      int left = 0, top = 0, right = 0, bottom = 0;
+      it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
+      if (new_word && word_seen) result.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
+      new_word = false;
+      word_seen = true;
+      result.add(OCRChar(text[0], left, top, right, bottom));
+    } while (it->Next(tesseract::RIL_SYMBOL));
+  });
+  if (!ok) return OCRResult();
+  return result;
+}
+
+}  // namespace vision

@@ -1,0 +1,47 @@
+// The engine's side of recognition: how images are prepared and handed to
+// it, which sizes it takes, and how its box text is read back.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "vision/ocr.h"
+
+namespace vision::detail {
+
+// How rows are handed to the engine for a given pixel depth (bits per pixel).
+struct OCRPixelLayout {
+  int bytes_per_pixel;  // depth / 8: 0 for depths below 8 (packed bits)
+  int bytes_per_line;   // packed row length in bytes
+};
+OCRPixelLayout ocr_pixel_layout(int width, int depth);
+
+// Light text on dark regions (terminals in dark themes, dark title bars)
+// turned into dark text on white: where the neighbourhood is dark, the
+// light strokes (a morphological top-hat) are stretched to the local
+// contrast and inverted. Elsewhere the image is unchanged. 8-bit grey in
+// and out.
+cv::Mat lift_dark_regions(const cv::Mat& grey);
+
+// The resolution, in dots per inch, that the median height of the image's
+// glyph-like dark connected components implies for the engine (text of about
+// ten points); 0 when the image has too few of them to tell.
+int ocr_resolution_hint(const cv::Mat& grey);
+
+// Parses box text (see mytesseract) into characters, flipping y with the
+// given image height. Stops at the first entry that cannot be read whole;
+// null or empty text gives an empty result.
+OCRResult parse_box_text(const char* box_text, int height);
+
+// Image sides the engine is handed. It takes the process down on larger
+// images: on noisy strips 32755 to 32767 pixels wide and 8 to 11 high an
+// assertion of its pitch analysis aborts it (or it crashes), and beyond
+// 32767 its coordinates overflow. Scans of wide and tall strips 4096 to
+// 32767 long, 8 to 64 across, with noise, text and bars found nothing at
+// 32750 or below. Sides stop at 16384, half of that, which an 8K screen
+// enlarged twice (15360 x 8640) still fits. It has crashed on tiny images,
+// and below 8 pixels no text line fits anyway.
+constexpr int kOCRMinSide = 8;
+constexpr int kOCRMaxSide = 16384;
+bool ocr_size_supported(long long width, long long height);
+
+}  // namespace vision::detail

@@ -1,0 +1,299 @@
+#include "vision/ocr_search.h"
+#include "text/ocr_engine.h"
+#include "text/text_vote.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <iostream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "io/decoded_grey.h"
+#include "screen/display.h"
+#include "vision/image_io.h"
+#include "io/pixel_budget.h"
+#include "io/print_line.h"
+
+namespace vision {
+
+using namespace detail;  // the library's own helpers
+
+namespace detail {
+
+bool is_char_match(char a, char b) {
+  auto fold = [](char c) -> char { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return fold(a) == fold(b);
+}
+
+}  // namespace detail
+
+int search(std::string& text, char c, int pos) {
+  long long from = std::max<long long>(static_cast<long long>(pos) - 1, 0);
+  long long to = std::min<long long>(static_cast<long long>(pos) + 1, static_cast<long long>(text.size()));
+  for (long long i = from; i < to; ++i) {
+    if (is_char_match(text[static_cast<size_t>(i)], c)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+OCRMatcher::OCRMatcher(OCRResult& result, const std::string& target_text)
+    : target(target_text), recognized(result.str()), ocr_result(result) {
+  scores.assign(recognized.size(), 0.0f);
+  const int rlen = static_cast<int>(recognized.size());
+  const int tlen = static_cast<int>(target.size());
+  if (tlen == 0) return;
+  for (int i = 0; i < rlen; ++i) {
+    for (int j = 0; j < tlen; ++j) {
+      if (!is_char_match(recognized[static_cast<size_t>(i)], target[static_cast<size_t>(j)])) continue;
+      int s = i - j;  // where the target would begin if its character j stood at i
+      int p = search(recognized, target[0], s + 1);
+      if (p >= 0) scores[static_cast<size_t>(p)] += 1.0f;
+      if (tlen >= 2) {
+        int q = search(recognized, target[1], s + 2);
+        if (q >= 0) scores[static_cast<size_t>(q)] += 1.0f;
+      }
+    }
+  }
+}
+
+Match OCRMatcher::next() {
+  // No characters recognised: there is no vote to look at.
+  if (scores.empty()) return Match();
+  auto best = std::max_element(scores.begin(), scores.end());  // first maximum
+  const float votes = *best;
+  const int start = static_cast<int>(best - scores.begin());
+
+  int end = -1;
+  for (int k = static_cast<int>(target.size()) - 1; k >= 1 && end < 0; --k) {
+    end = search(recognized, target[static_cast<size_t>(k)], start + k);
+  }
+  if (end < 0) return Match();
+
+  std::fill(scores.begin() + start, scores.begin() + end + 1, 0.0f);
+
+  const OCRChar first = ocr_result[start];
+  // Sizes in 64 bits, clamped: the boxes are the caller's and may be absurd.
+  long long height = 0;
+  // Recognised text has no line breaks, so a match may run from the end of
+  // one line onto the next; the rightmost edge keeps its width positive
+  // (on one line that is the last character's right edge).
+  int right = first.x1;
+  for (int i = start; i <= end; ++i) {
+    const OCRChar c = ocr_result[i];
+    if (c.ch == kOCRWordGap) continue;  // no box
+    height = std::max(height, static_cast<long long>(c.y1) - c.y0);
+    right = std::max(right, c.x1);
+  }
+  const long long width = static_cast<long long>(right) - first.x0;
+  auto to_int = [](long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); };
+  return Match(first.x0, first.y0, to_int(width), to_int(height), votes);
+}
+
+std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t) {
+  std::vector<Match> matches;
+  for (int taken = 1; taken <= n; ++taken) {
+    Match m = matcher.next();
+    // Accepted when the score is at least t; a NaN threshold accepts nothing
+    // (not everything, which "t > score" would do).
+    if (!(m.score >= t)) break;
+    matches.push_back(m);
+    // A record without votes that repeats the one before shows the matcher
+    // stuck: nothing is left to spend, and every later call would give it
+    // again (a huge n would fill memory with copies).
+    if (matches.size() >= 2 && m.score <= 0) {
+      const Match& before = matches[matches.size() - 2];
+      if (before.x == m.x && before.y == m.y && before.w == m.w && before.h == m.h && before.score == m.score) break;
+    }
+  }
+  return matches;
+}
+
+namespace detail {
+
+bool ocr_region_valid(int x, int y, int w, int h, int screen_width, int screen_height) {
+  return x >= 0 && y >= 0 && w > 0 && h > 0 && static_cast<long long>(x) + w < screen_width &&
+         static_cast<long long>(y) + h < screen_height;
+}
+
+void boxes_to_screen(OCRResult& result, int region_x, int region_y) {
+  for (OCRChar& c : result) {
+    if (c.ch == kOCRWordGap) continue;  // no box to move
+    c.x0 = c.x0 / 2 + region_x;
+    c.y0 = c.y0 / 2 + region_y;
+    c.x1 = c.x1 / 2 + region_x;
+    c.y1 = c.y1 / 2 + region_y;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// Writes the letter in the plain Hershey font scaled by hs across and vs
+// down, white, with the left end of its baseline at origin. The font can
+// only be scaled evenly, so the letter is drawn at the larger scale and the
+// other axis squeezed to fit.
+void put_stretched_letter(cv::Mat& canvas, const std::string& letter, cv::Point origin, double hs, double vs) {
+  if (!(hs > 0.0) || !(vs > 0.0)) return;  // a box without width or height holds no letter
+  const double scale = std::max(hs, vs);
+  int baseline = 0;
+  cv::Size size = cv::getTextSize(letter, cv::FONT_HERSHEY_PLAIN, scale, 1, &baseline);
+  const int pad = 2;
+  cv::Mat glyph = cv::Mat::zeros(size.height + baseline + 2 * pad, size.width + 2 * pad, CV_8UC1);
+  cv::putText(glyph, letter, cv::Point(pad, pad + size.height), cv::FONT_HERSHEY_PLAIN, scale, cv::Scalar(255), 1,
+              cv::LINE_8);
+  const double fx = hs / scale, fy = vs / scale;
+  cv::Mat stretched;
+  cv::resize(glyph, stretched,
+             cv::Size(std::max(1, static_cast<int>(std::lround(glyph.cols * fx))),
+                      std::max(1, static_cast<int>(std::lround(glyph.rows * fy)))),
+             0, 0, cv::INTER_AREA);
+  cv::threshold(stretched, stretched, 63, 255, cv::THRESH_BINARY);
+
+  const cv::Point at(origin.x - static_cast<int>(std::lround(pad * fx)),
+                     origin.y - static_cast<int>(std::lround((pad + size.height) * fy)));
+  const cv::Rect placed(at, stretched.size());
+  const cv::Rect visible = placed & cv::Rect(0, 0, canvas.cols, canvas.rows);
+  if (visible.empty()) return;
+  canvas(visible).setTo(cv::Scalar(255, 255, 255), stretched(visible - at));
+}
+
+}  // namespace
+
+cv::Mat create_ocr_result_image(const cv::Mat& image, OCRResult& result) {
+  cv::Mat canvas = cv::Mat::zeros(image.rows, image.cols, CV_8UC3);
+  for (const OCRChar& c : result) {
+    if (c.ch == kOCRWordGap) continue;  // nothing to draw between words
+    const std::string letter(1, c.ch);
+    int baseline = 0;
+    const cv::Size plain = cv::getTextSize(letter, cv::FONT_HERSHEY_PLAIN, 1.0, 1, &baseline);
+    if (plain.width <= 0 || plain.height <= 0) continue;  // nothing to scale
+    const float hs = static_cast<float>(static_cast<double>(c.x1 - c.x0) / plain.width);
+    const float vs = static_cast<float>(static_cast<double>(c.y1 - c.y0) / plain.height);
+    if (!(hs < 2.0f && vs < 2.0f)) continue;
+    cv::rectangle(canvas, cv::Point(c.x0, c.y0), cv::Point(c.x1, c.y1), cv::Scalar(100, 0, 100), 1, cv::LINE_8);
+    put_stretched_letter(canvas, letter, cv::Point(c.x0, c.y1), hs, vs);
+  }
+  return canvas;
+}
+
+void draw_matches(cv::Mat& image, std::vector<Match>& matches) {
+  for (const Match& m : matches) {
+    cv::rectangle(image, cv::Point(m.x, m.y), cv::Point(m.x + m.w, m.y + m.h), cv::Scalar(0, 255, 0), 1, cv::LINE_8);
+  }
+}
+
+namespace {
+
+// recognize_screen_text on a grey screen; may throw the image library's
+// errors.
+bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& result, std::string* why,
+                    const OCRSettings& settings = OCRSettings()) {
+  const bool region = ocr_region_valid(x, y, w, h, grey.cols, grey.rows);
+  cv::Mat work = region ? grey(cv::Rect(x, y, w, h)).clone() : grey;
+  const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
+  // The engine aborts the process on images it cannot take: never hand it
+  // one.
+  if (!ocr_size_supported(big_w, big_h)) {
+    if (why) {
+      *why = std::string("the enlarged ") + (region ? "region" : "screen") + " of " + std::to_string(big_w) + "x" +
+             std::to_string(big_h) + " pixels is outside the sizes the OCR engine handles (" +
+             std::to_string(kOCRMinSide) + " to " + std::to_string(kOCRMaxSide) + " pixels a side)";
+    }
+    return false;
+  }
+  // The copy is four times the screen: it must fit the pixel budget too.
+  std::string too_big;
+  if (!image_size_allowed(big_w, big_h, &too_big)) {
+    if (why) *why = std::string("the enlarged ") + (region ? "region" : "screen") + " is too large (" + too_big + ")";
+    return false;
+  }
+  cv::Mat big;  // freshly allocated, so its rows are packed
+  cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
+  result = OCR::recognize(big.data, big.cols, big.rows, 8, settings);
+  boxes_to_screen(result, region ? x : 0, region ? y : 0);
+  return true;
+}
+
+}  // namespace
+
+bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result, std::string* why,
+                           const OCRSettings& settings) {
+  if (why) why->clear();
+  result = OCRResult();
+  try {
+    if (screen.empty() || screen.depth() != CV_8U || (screen.channels() != 1 && screen.channels() != 3)) {
+      if (why) *why = screen.empty() ? "the screen image is empty" : "the screen image is not 8-bit grey or colour";
+      return false;
+    }
+    if (!image_size_allowed(screen.cols, screen.rows, why)) return false;
+    cv::Mat grey = screen;
+    // The grey the decoder gives match_by_ocr for the same pixels saved as
+    // PNG, so that both read the same screen.
+    if (screen.channels() == 3) grey = grey_as_decoded(screen);
+    return recognise_grey(grey, x, y, w, h, result, why, settings);
+  } catch (const std::exception& e) {  // the image library's errors, or no memory
+    if (why) *why = std::string("text recognition failed: ") + e.what();
+  }
+  result = OCRResult();
+  return false;
+}
+
+std::vector<Match> search_text(const cv::Mat& screen, const char* target_text, int n, double t, int x, int y, int w,
+                               int h, std::string* why) {
+  OCRResult result;
+  if (!recognize_screen_text(screen, x, y, w, h, result, why)) return {};
+  try {
+    OCRMatcher matcher(result, target_text != nullptr ? target_text : "");
+    return collect_matches(matcher, n, t);
+  } catch (const std::exception& e) {  // no memory for the votes
+    if (why) *why = std::string("text search failed: ") + e.what();
+  }
+  return {};
+}
+
+std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text, int n, double t, int x, int y,
+                                int w, int h, bool save_image, bool show_windows) {
+  std::vector<Match> matches;
+  try {
+    std::string why;
+    cv::Mat screen = load_image(screen_path, cv::IMREAD_GRAYSCALE, &why);
+    if (screen.empty()) {
+      Line(stderr) << "Cannot load screen image " << (screen_path != nullptr ? screen_path : "") << " (" << why << ")";
+      return matches;
+    }
+    const bool region = ocr_region_valid(x, y, w, h, screen.cols, screen.rows);
+
+    OCRResult result;
+    if (!recognise_grey(screen, x, y, w, h, result, &why)) {
+      Line(stderr) << "match_by_ocr: " << why << "; no text searched in " << screen_path;
+      return matches;
+    }
+
+    OCRMatcher matcher(result, target_text != nullptr ? target_text : "");
+    matches = collect_matches(matcher, n, t);
+
+    if (save_image || show_windows) {
+      cv::Mat canvas = create_ocr_result_image(screen, result);
+      draw_matches(canvas, matches);
+      if (region) cv::rectangle(canvas, cv::Point(x, y), cv::Point(x + w, y + h), cv::Scalar(0, 0, 255), 1, cv::LINE_8);
+      std::string write_why;
+      if (save_image && !vision::save_image("ocr_output.jpg", canvas, &write_why)) {
+        Line(stderr) << "match_by_ocr: cannot write ocr_output.jpg: " << write_why;
+      }
+      if (show_windows) show_windows_and_wait({{"Input Image", screen}, {"Result", canvas}});
+    }
+  } catch (const cv::Exception& e) {
+    Line(stderr) << "match_by_ocr: " << e.what();
+    matches.clear();
+  } catch (const std::exception& e) {
+    Line(stderr) << "match_by_ocr: " << e.what();
+    matches.clear();
+  }
+  return matches;
+}
+
+}  // namespace vision
