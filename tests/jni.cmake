@@ -35,7 +35,7 @@ if(TARGET vostrel)
     # file names in UTF-8, whatever the machine's locale
     set(env ${JNI_TEST_ENV} "LC_ALL=C.UTF-8")
     add_test(NAME ${name}
-             COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-tmp.sh
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-tmp.sh --keep ${PROJECT_BINARY_DIR} --
                      ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
                      -Djava.library.path=$<TARGET_FILE_DIR:vision>
                      -cp "${VOSTREL_JAR}:${JNI_TESTS_JAR}" ${class} ${case}
