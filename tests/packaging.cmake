@@ -83,6 +83,8 @@ if(TARGET vostrel)
   add_jar_load_test(missing ${JAR_LOAD_CLASSES_JAR} - -Dvostrel.vision.library=${CMAKE_BINARY_DIR}/no/libvision.so)
   get_target_property(JAR_LOAD_VOSTREL_JAR vostrel JAR_FILE)
   add_jar_load_test(extract ${JAR_LOAD_VOSTREL_JAR} -)
+  add_jar_load_test(version ${TEST_PREFIX}/${CMAKE_INSTALL_DATADIR}/java/vostrel.jar ${PROJECT_VERSION})
+  set_tests_properties(packaging_jar_version PROPERTIES FIXTURES_REQUIRED vision_prefix)
 endif()
 
 # The Debian package (not from a sanitizer build: that is not what ships).

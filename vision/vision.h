@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vision/export.h"
+#include "vision/version.h"
 #include "vision/match.h"
 #include "vision/exact_copies.h"
 #include "vision/template_matcher.h"

@@ -39,6 +39,7 @@ for f in "$lib/libvision.so.$version" "$lib/libvision.so.$major -> libvision.so.
          "$lib/libvision.so -> libvision.so.$major" "$lib/libTollgrin.so.$version" \
          "$lib/libTollgrin.so.$major -> libTollgrin.so.$version" "$lib/libTollgrin.so -> libTollgrin.so.$major" \
          ./usr/include/vision/vision.h ./usr/include/vision/export.h ./usr/include/vision/finder.h \
+         ./usr/include/vision/version.h \
          ./usr/bin/visiontest ./usr/bin/vision ./usr/share/java/vostrel.jar \
          "$lib/cmake/vision/visionConfig.cmake" "$lib/cmake/vision/visionConfigVersion.cmake" \
          "$lib/cmake/vision/visionTargets.cmake" "$lib/pkgconfig/vision.pc"; do
