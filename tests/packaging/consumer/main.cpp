@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "vision/vision.h"
 
 static int failures = 0;
@@ -25,8 +23,8 @@ int main(int argc, char** argv) {
   const std::string target_path = data + "/images/1-target-1.png";
 
   // image_io.h
-  cv::Mat screen = load_image(screen_path.c_str(), cv::IMREAD_COLOR);
-  cv::Mat target = load_image(target_path.c_str(), cv::IMREAD_COLOR);
+  cv::Mat screen = load_image(screen_path.c_str(), kLoadColour);
+  cv::Mat target = load_image(target_path.c_str(), kLoadColour);
   check(!screen.empty() && !target.empty(), "load_image reads the screen and the target");
 
   // template_search.h, match.h
@@ -48,8 +46,8 @@ int main(int argc, char** argv) {
   check(finder.hasNext() && finder.next().score > 0.9, "Finder finds the target");
 
   // screendiff.h
-  cv::Mat before = load_image((data + "/before.png").c_str(), cv::IMREAD_COLOR);
-  cv::Mat after = load_image((data + "/after.png").c_str(), cv::IMREAD_COLOR);
+  cv::Mat before = load_image((data + "/before.png").c_str(), kLoadColour);
+  cv::Mat after = load_image((data + "/after.png").c_str(), kLoadColour);
   check(!screendiff_images(before, after, false).empty(), "screendiff_images finds the changes");
 
   // event_manager.h
