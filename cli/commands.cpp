@@ -133,7 +133,7 @@ int run_text(const ParsedArgs& args, const Reporter& report) {
   // More votes than a faultless reading gets would ask for a place read
   // better than perfectly; only misread doubled letters reach that.
   const double most = faultless_votes(word);
-  if (votes > most) {
+  if (votes_text != nullptr && votes > most) {
     throw UsageError("--votes " + *votes_text + " is more than a faultless reading of \"" + word + "\" gets (" +
                      number_text(most) + ")");
   }

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "vision/finder.h"
