@@ -60,6 +60,25 @@ cv::Mat annotate(const cv::Mat& screen, const std::vector<Result>& results, cons
   return out;
 }
 
+// The votes a place read exactly as the word gets: one per letter, a few
+// more where letters repeat ("Apply" gets 6), as the library counts them.
+double faultless_votes(const std::string& word) {
+  OCRResult reading;
+  for (size_t i = 0; i < word.size(); ++i) {
+    const int x = static_cast<int>(i) * 10;
+    reading.add(OCRChar(word[i], x, 0, x + 9, 10));
+  }
+  OCRMatcher matcher(reading, word);
+  const std::vector<float>& votes = matcher.votes();
+  return votes.empty() ? 0.0 : *std::max_element(votes.begin(), votes.end());
+}
+
+std::string number_text(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", v);
+  return buffer;
+}
+
 std::pair<std::string, std::string> text_field(const char* name, const std::string& value) {
   return {name, json_string(value)};
 }
@@ -78,19 +97,21 @@ int run_find(const ParsedArgs& args, const Reporter& report) {
   const cv::Mat screen = read_screen(args.positionals[1]);
   const cv::Rect area = searched_area(args, screen);
 
-  std::vector<Result> results;
+  // A target that cannot fit is no search that found nothing: the input
+  // cannot be used, like a region outside the screen.
   if (!multi_scale && (target.cols > area.width || target.rows > area.height)) {
-    report.message("the target (" + std::to_string(target.cols) + "x" + std::to_string(target.rows) +
-                   ") is larger than the searched area (" + std::to_string(area.width) + "x" +
-                   std::to_string(area.height) + ")");
-  } else {
-    std::string why;
-    // The search takes a match while its score exceeds half its t.
-    const std::vector<Match> found = search_template(screen, target, limit == INT_MAX ? -1 : limit, 2.0 * threshold,
-                                                     multi_scale, area.x, area.y, area.width, area.height, &why);
-    if (!why.empty()) throw InputError(why);
-    for (const Match& m : found) results.push_back(to_result(m));
+    const bool whole = area == cv::Rect(0, 0, screen.cols, screen.rows);
+    throw InputError("the target (" + std::to_string(target.cols) + "x" + std::to_string(target.rows) +
+                     ") is larger than the " + (whole ? "screen" : "searched area") + " (" +
+                     std::to_string(area.width) + "x" + std::to_string(area.height) + ")");
   }
+  std::vector<Result> results;
+  std::string why;
+  // The search takes a match while its score exceeds half its t.
+  const std::vector<Match> found = search_template(screen, target, limit == INT_MAX ? -1 : limit, 2.0 * threshold,
+                                                   multi_scale, area.x, area.y, area.width, area.height, &why);
+  if (!why.empty()) throw InputError(why);
+  for (const Match& m : found) results.push_back(to_result(m));
   if (output) write_picture(*output, annotate(screen, results, area));
   report.results("find", {text_field("target", args.positionals[0]), text_field("screen", args.positionals[1])},
                  "found", !results.empty(), results);
@@ -100,7 +121,7 @@ int run_find(const ParsedArgs& args, const Reporter& report) {
 int run_text(const ParsedArgs& args, const Reporter& report) {
   expect_positionals(args, 2, "text", "WORD SCREEN");
   const std::string& word = args.positionals[0];
-  if (word.empty()) throw UsageError("text: the WORD is empty");
+  if (word.empty()) throw UsageError("the WORD is empty");
   const std::string* votes_text = args.last("votes");
   // A match needs at least one vote: with none the vote would hand out the
   // same empty place again and again.
@@ -109,6 +130,13 @@ int run_text(const ParsedArgs& args, const Reporter& report) {
   // share a few letters ("Changes" for "Cancel").
   const double votes = votes_text ? parse_number(*votes_text, "--votes", 1.0, 1e9)
                                   : static_cast<double>(std::max<size_t>(word.size(), 2) - 1);
+  // More votes than a faultless reading gets would ask for a place read
+  // better than perfectly; only misread doubled letters reach that.
+  const double most = faultless_votes(word);
+  if (votes_text != nullptr && votes > most) {
+    throw UsageError("--votes " + *votes_text + " is more than a faultless reading of \"" + word + "\" gets (" +
+                     number_text(most) + ")");
+  }
   int limit = result_limit(args);
   const std::string* canvas_path = output_option(args, "canvas");
 

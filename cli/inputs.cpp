@@ -26,7 +26,7 @@ cv::Mat read_screen(const std::string& arg, bool grey_file) {
 
 cv::Mat read_picture(const std::string& path, const std::string& what, bool grey) {
   std::string why;
-  cv::Mat image = load_image(path.c_str(), grey ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR, &why);
+  cv::Mat image = load_image(path.c_str(), grey ? kLoadGrey : kLoadColour, &why);
   if (image.empty()) throw InputError("cannot read " + what + " " + path + ": " + why);
   return image;
 }

@@ -9,6 +9,7 @@
 #include "inputs.h"
 #include "options.h"
 #include "report.h"
+#include "vision/version.h"
 
 namespace vision::cli {
 
@@ -60,8 +61,11 @@ const std::vector<Command>& commands() {
       {"text", "WORD SCREEN", "find a word on the screen (OCR)",
        "Recognises the characters on SCREEN and finds WORD among them by a\n"
        "character vote that forgives case and a misread letter. SCORE is the\n"
-       "number of votes (a faultless reading has one per letter); most first.\n",
-       with_globals({{"votes", "V", "report places with at least V votes (default: one fewer than the letters of WORD)"},
+       "number of votes (a faultless reading has one per letter, a few more\n"
+       "where letters repeat); most first.\n",
+       with_globals({{"votes", "V",
+                      "report places with at least V votes (default: one fewer than the letters of WORD; "
+                      "at most what a faultless reading gets)"},
                      kCount,
                      kAll,
                      kRegion,
@@ -115,24 +119,30 @@ const std::vector<Command>& commands() {
 
 namespace {
 
+// "--name VALUE", with the short form first where there is one.
+std::string option_label(const OptionDef& o) {
+  std::string label = std::string("--") + o.name + (o.value ? std::string(" ") + o.value : "");
+  if (std::strcmp(o.name, "help") == 0) return "-h, " + label;
+  if (std::strcmp(o.name, "quiet") == 0) return "-q, " + label;
+  return label;
+}
+
 void print_tool_help(std::FILE* out) {
-  std::fprintf(out, "Usage: vision COMMAND [OPTIONS] ARGUMENTS\n\nCommands:\n");
+  std::fprintf(out, "Usage: vision COMMAND [OPTIONS] ARGUMENTS\n       vision --version\n\nCommands:\n");
   for (const Command& c : commands()) std::fprintf(out, "  %-6s %-18s %s\n", c.name, c.arguments, c.summary);
+  std::fprintf(out, "\nOptions of every command:\n");
+  for (const OptionDef* o : {&kJson, &kQuiet, &kHelp}) std::fprintf(out, "  %-12s %s\n", option_label(*o).c_str(), o->help);
   std::fprintf(out,
-               "\nOptions of every command:\n"
-               "  --json     %s\n  --quiet    %s\n  --help     %s\n\n%s\n%s\n%s"
+               "\nWithout a command:\n  --version    print the version of vision and exit\n\n%s\n%s\n%s"
                "\"vision COMMAND --help\" describes a command's options.\n",
-               kJson.help, kQuiet.help, kHelp.help, kScreenNote, kResultFormat, kExitCodes);
+               kScreenNote, kResultFormat, kExitCodes);
 }
 
 void print_command_help(const Command& c) {
   std::printf("Usage: vision %s [OPTIONS] %s\n\n%s\n", c.name, c.arguments, c.details);
   std::printf("%s\n", kScreenNote);
   std::printf("Options:\n");
-  for (const OptionDef& o : c.options) {
-    const std::string left = std::string("--") + o.name + (o.value ? std::string(" ") + o.value : "");
-    std::printf("  %-28s %s\n", left.c_str(), o.help);
-  }
+  for (const OptionDef& o : c.options) std::printf("  %-28s %s\n", option_label(o).c_str(), o.help);
   if (std::strcmp(c.name, "watch") != 0) std::printf("\n%s\n%s", kResultFormat, kExitCodes);
 }
 
@@ -154,6 +164,10 @@ int main_checked(int argc, char** argv) {
     const std::string arg = argv[at];
     if (arg == "--help" || arg == "-h") {
       print_tool_help(stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("vision %s\n", VISION_VERSION_STRING);
       return 0;
     }
     if (arg == "--json") {

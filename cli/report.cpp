@@ -24,9 +24,56 @@ std::string json_result(const Result& r) {
 
 }  // namespace
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[at], or 0 with
+// `valid` set to how many of its bytes could begin one (at least 1): the
+// "maximal subpart" that one replacement character stands for.
+size_t utf8_sequence(const std::string& text, size_t at, size_t& valid) {
+  const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const unsigned lead = byte(at);
+  size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong below that
+    if (lead == 0xED) high = 0x9F;  // surrogates above that
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong below that
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF above that
+  }
+  valid = 1;
+  if (length == 0) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned b = byte(at + k);
+    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return 0;
+    ++valid;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string json_string(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (size_t at = 0; at < text.size();) {
+    size_t valid = 0;
+    const size_t length = utf8_sequence(text, at, valid);
+    if (length == 0) {
+      out += "\\ufffd";
+      at += valid;
+      continue;
+    }
+    if (length > 1) {
+      out.append(text, at, length);
+      at += length;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(text[at++]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

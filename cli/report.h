@@ -49,7 +49,9 @@ class Reporter {
   bool quiet_;
 };
 
-// JSON string literal of a text (quotes included).
+// JSON string literal of a text (quotes included). Bytes that are not
+// well-formed UTF-8 (file names may hold any) become U+FFFD, one for each
+// maximal ill-formed subsequence, so every document parses.
 std::string json_string(const std::string& text);
 
 }  // namespace vision::cli

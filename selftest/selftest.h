@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "vision/event_manager.h"
 
@@ -17,15 +18,22 @@ std::string target_image_path(int screen, int target);
 // "testdata/results/<screen>-[<tag>]-target-<target>.png"
 std::string result_image_path(int screen, int target, std::string tag);
 
-// Faces in the left half of testdata/faces.jpg, one "Face: x,y,w,h" line each.
-void test_face_finder();
+// Every picture the routines below read, in the order they read them.
+std::vector<std::string> input_paths();
+
+// Each routine returns false when it could not do its work with its inputs
+// (the library has said why on standard error).
+
+// Faces in the left half of testdata/faces.jpg, one "Face: x,y,w,h" line
+// each; false when the face cascade could not be loaded.
+bool test_face_finder();
 // Changes of testdata/after.png against testdata/before.png in (150, 100, 500, 500).
-void test_change_finder();
+bool test_change_finder();
 // Five observers over testdata/frames/1.png .. 20.png, printing the events.
-void test_sem();
+bool test_sem();
 // The four targets of screen 1, on the whole screen and on its left half,
-// saving each annotated result.
-void test_finder();
+// saving each annotated result; false when one was not saved.
+bool test_finder();
 
 // One event line: kind word (none for an unknown kind), " @ (x , y , w , h ) ",
 // " --> handler <n>", newline.

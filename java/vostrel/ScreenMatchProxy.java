@@ -17,8 +17,11 @@ import java.awt.image.BufferedImage;
  * <p>The library prints the progress lines of the file searches, beginning
  * with "[JNI] ", on the process's standard output, each line whole in one
  * write, so that lines of calls on several threads never mix. Paths are
- * passed to the system as UTF-8. Text searches must not run on two threads
- * at once: the recognition engine keeps process-wide state.
+ * passed to the system as UTF-8. Every method may be called from several
+ * threads at once. Text searches are safe so too: the recognition engine
+ * keeps process-wide state, so the library lets one recognition run at a
+ * time and the others wait for it (their images are prepared meanwhile);
+ * each call gets the same result it would get alone.
  */
 public final class ScreenMatchProxy {
     static {

@@ -26,6 +26,12 @@ def run(*args, env=None, stdin=None):
     return p.returncode, p.stdout, p.stderr
 
 
+def run_bytes(*args):
+    """Arguments and output as bytes: names that are not UTF-8 go through."""
+    p = subprocess.run([os.fsencode(VISION), *args], capture_output=True, timeout=300)
+    return p.returncode, p.stdout, p.stderr
+
+
 def check(condition, what):
     if not condition:
         failures.append(what)
@@ -90,8 +96,16 @@ def picture_size(path):
 def group_help():
     rc, out, err = run("--help")
     check(rc == 0 and err == "", "vision --help: status 0, nothing on stderr")
-    for name in ("find", "text", "diff", "faces", "watch", "--json", "--quiet", "Exit status"):
+    for name in ("find", "text", "diff", "faces", "watch", "--json", "-q, --quiet", "-h, --help", "--version",
+                 "Exit status"):
         check(name in out, "vision --help mentions %s" % name)
+    # The project's version (the build passes it), the tool's one line.
+    rc, out, err = run("--version")
+    check(rc == 0 and err == "" and out == "vision %s\n" % os.environ["VISION_VERSION"],
+          "vision --version: %d %r %r" % (rc, out, err))
+    check(re.match(r"^\d+\.\d+\.\d+$", os.environ["VISION_VERSION"]) is not None, "version MAJOR.MINOR.PATCH")
+    rc, out, _ = run("-q", "--version")
+    check(rc == 0 and out == "vision %s\n" % os.environ["VISION_VERSION"], "vision -q --version")
     options = {
         "find": ["--threshold", "--count", "--all", "--region", "--multi-scale", "--output"],
         "text": ["--votes", "--count", "--all", "--region", "--canvas"],
@@ -104,7 +118,7 @@ def group_help():
             rc, out, err = run(command, help_flag)
             check(rc == 0 and err == "", "vision %s %s: status 0" % (command, help_flag))
             check(out.startswith("Usage: vision %s " % command), "vision %s --help usage line" % command)
-            for name in names + ["--json", "--quiet", "--help"]:
+            for name in names + ["--json", "-q, --quiet", "-h, --help"]:
                 check(name in out, "vision %s --help describes %s" % (command, name))
     rc, out, err = run()
     check(rc == 2 and out == "" and "Usage: vision" in err, "no command: usage on stderr, status 2")
@@ -150,12 +164,6 @@ def group_find():
     doc = document(out, "find")
     check(rc == 1 and doc.get("found") is False and doc.get("results") == [], "find --json not found")
 
-    # A target larger than the screen area: not found, and said why.
-    rc, out, err = run("find", "--region", "0,0,20,20", TARGET, SCREEN)
-    check(rc == 1 and out == "" and "larger than the searched area" in err, "find: target larger than region")
-    rc, out, err = run("find", "--quiet", "--region", "0,0,20,20", TARGET, SCREEN)
-    check(rc == 1 and err == "", "find --quiet: no message")
-
     with tempfile.TemporaryDirectory() as d:
         annotated = os.path.join(d, "found.png")
         rc, out, _ = run("find", "--count", "2", "--output", annotated, TARGET, SCREEN)
@@ -188,8 +196,11 @@ def group_text():
 
     rc, out, _ = run("text", "xyzzyq", OCR_SCREEN)
     check(rc == 1 and out == "", "text: absent word, status 1")
-    rc, out, _ = run("text", "--votes", "100", "Cancel", OCR_SCREEN)
-    check(rc == 1 and out == "", "text --votes above any count: status 1")
+    # As many votes as a faultless reading gets: "Apply" (its doubled p adds
+    # one) gets 6, one more than its letters; "Cancel" 6.
+    for word, votes, places in (("Apply", "6", 1), ("Cancel", "6", 2)):
+        rc, out, err = run("text", "--all", "--votes", votes, word, OCR_SCREEN)
+        check(rc == 0 and len(results_of(out)) == places, "text --votes %s %s: %d %r" % (votes, word, rc, err))
 
     with tempfile.TemporaryDirectory() as d:
         canvas = os.path.join(d, "canvas.png")
@@ -316,6 +327,11 @@ def bad(args, message, env=None, written=None):
     check(rc == 2, "%r: status 2, got %d" % (args, rc))
     check(out == "", "%r: nothing on standard output: %r" % (args, out))
     check(err.count("\n") == 1 and message in err, "%r: one line with %r on standard error: %r" % (args, message, err))
+    # A command's message names the command once: "vision: find: ...".
+    command = args[0] if args else ""
+    if command in ("find", "text", "diff", "faces", "watch"):
+        check(err.startswith("vision: %s: " % command) and not err.startswith("vision: %s: %s: " % (command, command)),
+              "%r: the message begins \"vision: %s: \" once: %r" % (args, command, err))
     if written:
         check(not os.path.exists(written), "%r: nothing written" % (args,))
     rc, out, err = run("--quiet", *args, env=env)
@@ -344,6 +360,10 @@ def group_usage():
         (["find", "--output", "out.unknownformat", TARGET, SCREEN], "no picture format"),
         (["text", "", OCR_SCREEN], "the WORD is empty"),
         (["text", "--votes", "0", "Cancel", OCR_SCREEN], "--votes must be a number from 1"),
+        # No place can be read better than faultlessly.
+        (["text", "--votes", "99", "Cancel", OCR_SCREEN], '--votes 99 is more than a faultless reading of "Cancel" gets (6)'),
+        (["text", "--votes=7", "Apply", OCR_SCREEN], '--votes 7 is more than a faultless reading of "Apply" gets (6)'),
+        (["text", "--votes", "1.5", "a", OCR_SCREEN], '--votes 1.5 is more than a faultless reading of "a" gets (1)'),
         (["diff", "testdata/before.png"], "diff takes A B"),
         (["faces"], "faces takes SCREEN"),
         (["watch", *FRAMES[:2]], "watch needs at least one observer"),
@@ -380,6 +400,11 @@ def group_input():
             (["find", "--output", out_png, "--region", "1000,700,100,100", TARGET, SCREEN],
              "--region 1000,700,100,100 does not lie inside the 1024x768 screen"),
             (["find", "--output", out_png, "--region", "-1,0,10,10", TARGET, SCREEN], "does not lie inside"),
+            # A target that cannot fit is unusable input, not "not found".
+            (["find", "--output", out_png, "--region", "0,0,20,20", TARGET, SCREEN],
+             "find: the target (48x40) is larger than the searched area (20x20)"),
+            (["find", "--output", out_png, "--all", SCREEN, TARGET],
+             "find: the target (1024x768) is larger than the screen (48x40)"),
             (["text", "--canvas", out_png, "Cancel", missing], "cannot read screen"),
             (["text", "--canvas", out_png, "--region", "0,0,2,2", "Cancel", OCR_SCREEN],
              "outside the sizes the OCR engine handles"),
@@ -415,6 +440,53 @@ def group_input():
         rc, out, _ = run("find", TARGET, os.path.join(d, ":7"))
         check(rc == 0 and out.split()[2:5] == ["48", "40", "1"],
               "a file named like a display, given as a path: %r" % out)
+
+
+def group_json():
+    """Every --json document parses as strict UTF-8 JSON, whatever bytes the
+    names hold: a sequence that is not UTF-8 becomes U+FFFD (one for each
+    maximal ill-formed part, as Python's "replace" decoding does), well-formed
+    UTF-8 is kept as it is."""
+    names = [
+        b"\xff.png",                  # a byte never in UTF-8
+        b"latin1-\xe9cran.png",        # a Latin-1 letter
+        b"cut-\xe2\x82.png",           # a sequence cut short: one U+FFFD
+        b"overlong-\xc0\xaf.png",      # an overlong "/"
+        b"surrogate-\xed\xa0\x80.png",  # a surrogate encoded
+        b"beyond-\xf4\x90\x80\x80.png", # above U+10FFFF
+        b"lone-\x80\xbf.png",          # continuation bytes alone
+        b"ctrl-\x01\x7f.png",          # control characters, escaped
+        "utf8-\u00e9cran-\u2713-\U0001f600.png".encode(),  # well-formed: kept
+    ]
+    with tempfile.TemporaryDirectory() as d:
+        base = os.fsencode(d) + b"/"
+        for name in names:
+            raw = base + name
+            expected = raw.decode("utf-8", "replace")
+            # A frame of the watch run: it differs from the one before it.
+            os.symlink(os.path.abspath(FRAMES[3]), raw)
+            runs = [
+                ("find", "screen", ["find", "--json", TARGET.encode(), raw]),
+                ("diff", "b", ["diff", "--json", FRAMES[2].encode(), raw]),
+                ("watch", "source", ["watch", "--json", "--change", "all", FRAMES[2].encode(), raw]),
+            ]
+            for command, field, args in runs:
+                rc, out, err = run_bytes(*args)
+                try:
+                    text = out.decode("utf-8")  # strict: a raw byte fails here
+                    docs = [json.loads(l) for l in text.splitlines()]
+                except ValueError as e:
+                    check(False, "%s --json with %r: not strict UTF-8 JSON: %s: %r" % (command, name, e, out))
+                    continue
+                check(rc in (0, 1) and len(docs) == 1 and docs[0].get(field) == expected,
+                      "%s --json %s: %r for %r, got %r (%d %r)" % (command, field, expected, name, docs, rc, err))
+        # The word of a text search too.
+        rc, out, _ = run_bytes("text", "--json", b"Canc\xffel", OCR_SCREEN.encode())
+        try:
+            doc = json.loads(out.decode("utf-8"))
+            check(doc.get("word") == "Canc\ufffdel", "text --json word: %r" % doc.get("word"))
+        except ValueError as e:
+            check(False, "text --json: not strict UTF-8 JSON: %s: %r" % (e, out))
 
 
 def group_live():
@@ -489,7 +561,7 @@ def group_live():
 
 
 GROUPS = {"help": group_help, "find": group_find, "text": group_text, "diff": group_diff, "faces": group_faces,
-          "watch": group_watch, "usage": group_usage, "input": group_input, "live": group_live}
+          "watch": group_watch, "usage": group_usage, "input": group_input, "json": group_json, "live": group_live}
 GROUPS[GROUP]()
 if failures:
     print("%d check(s) failed in group %s" % (len(failures), GROUP))

@@ -35,7 +35,7 @@ if(TARGET vostrel)
     # file names in UTF-8, whatever the machine's locale
     set(env ${JNI_TEST_ENV} "LC_ALL=C.UTF-8")
     add_test(NAME ${name}
-             COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-tmp.sh
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-tmp.sh --keep ${PROJECT_BINARY_DIR} --
                      ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
                      -Djava.library.path=$<TARGET_FILE_DIR:vision>
                      -cp "${VOSTREL_JAR}:${JNI_TESTS_JAR}" ${class} ${case}
@@ -47,7 +47,7 @@ if(TARGET vostrel)
                          TIMEOUT 300)
   endfunction()
 
-  foreach(case match many nothing nulls ocr diff diff-symlink diff-taken diff-to-path diff-threads lines utf8 leak)
+  foreach(case match many nothing nulls ocr diff diff-symlink diff-taken diff-to-path diff-threads ocr-threads lines utf8 leak)
     add_jni_java_test(jni_${case} JniBridgeTest ${case})
   endforeach()
   # The BufferedImage forms against the file-path natives on the same pixels.

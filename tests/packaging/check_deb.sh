@@ -39,7 +39,10 @@ for f in "$lib/libvision.so.$version" "$lib/libvision.so.$major -> libvision.so.
          "$lib/libvision.so -> libvision.so.$major" "$lib/libTollgrin.so.$version" \
          "$lib/libTollgrin.so.$major -> libTollgrin.so.$version" "$lib/libTollgrin.so -> libTollgrin.so.$major" \
          ./usr/include/vision/vision.h ./usr/include/vision/export.h ./usr/include/vision/finder.h \
+         ./usr/include/vision/version.h \
          ./usr/bin/visiontest ./usr/bin/vision ./usr/share/java/vostrel.jar \
+         ./usr/share/vision/testdata/faces.jpg ./usr/share/vision/testdata/frames/20.png \
+         ./usr/share/vision/testdata/images/1-target-4.png \
          "$lib/cmake/vision/visionConfig.cmake" "$lib/cmake/vision/visionConfigVersion.cmake" \
          "$lib/cmake/vision/visionTargets.cmake" "$lib/pkgconfig/vision.pc"; do
   if ! grep -qxF "$f" <<<"$contents"; then echo "FAILED not in the package: $f" >&2; fail=1; fi

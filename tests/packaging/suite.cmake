@@ -50,11 +50,20 @@ add_test(NAME packaging_pkg_config
                  "LDFLAGS=${consumer_flags}"
                  ${PACKAGING_DIR}/pkg_config_consumer.sh ${TEST_PREFIX} ${PACKAGING_DIR}/consumer/main.cpp
                  ${CMAKE_BINARY_DIR}/test-pkg-config ${PROJECT_SOURCE_DIR}/testdata)
-# The installed visiontest finds the installed libvision by itself.
+# The installed visiontest finds the installed libvision by itself, and its
+# installed pictures are all it needs.
 add_test(NAME packaging_installed_visiontest
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/selftest/golden_visiontest.sh
                  ${CMAKE_CURRENT_SOURCE_DIR}/golden/visiontest.stdout ${TEST_PREFIX}/${CMAKE_INSTALL_BINDIR}/visiontest
+                 ${TEST_PREFIX}/${VISIONTEST_DATA_DIR}
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+# Run anywhere else, it says in one line where it looked and where the
+# installed copy is, and fails.
+add_test(NAME packaging_installed_visiontest_elsewhere
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/selftest/visiontest_inputs.sh
+                 ${TEST_PREFIX}/${CMAKE_INSTALL_BINDIR}/visiontest ${TEST_PREFIX}/${VISIONTEST_DATA_DIR})
+set_tests_properties(packaging_installed_visiontest_elsewhere PROPERTIES FIXTURES_REQUIRED vision_prefix
+                     FAIL_REGULAR_EXPRESSION "FAILED")
 # The installed vision tool, as a shell user runs it from the prefix.
 add_test(NAME packaging_installed_vision_tool
          COMMAND ${PYTHON3_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_test.py
@@ -92,6 +101,8 @@ if(TARGET vostrel)
   add_jar_load_test(missing ${JAR_LOAD_CLASSES_JAR} - -Dvostrel.vision.library=${CMAKE_BINARY_DIR}/no/libvision.so)
   get_target_property(JAR_LOAD_VOSTREL_JAR vostrel JAR_FILE)
   add_jar_load_test(extract ${JAR_LOAD_VOSTREL_JAR} -)
+  add_jar_load_test(version ${TEST_PREFIX}/${CMAKE_INSTALL_DATADIR}/java/vostrel.jar ${PROJECT_VERSION})
+  set_tests_properties(packaging_jar_version PROPERTIES FIXTURES_REQUIRED vision_prefix)
 endif()
 
 # The Debian package (not from a sanitizer build: that is not what ships).

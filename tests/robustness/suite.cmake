@@ -21,7 +21,8 @@ endif()
 # A private /tmp: the test checks that no difference image "/tmp/diff-*"
 # appeared, which another process on the machine could write meanwhile.
 add_test(NAME bad_input_natives_from_java
-         COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-tmp.sh ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-private-tmp.sh --keep ${PROJECT_BINARY_DIR} --
+                 ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true
                  -Djava.library.path=$<TARGET_FILE_DIR:vision>
                  -cp "${BAD_INPUT_VOSTREL_JAR}:${BAD_INPUT_TESTS_JAR}" BadInputTest
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})

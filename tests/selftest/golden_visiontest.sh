@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Usage: golden_visiontest.sh GOLDEN_STDOUT VISIONTEST
-# Runs VISIONTEST headless in a scratch copy of testdata/ (without a results
-# folder, as in a fresh checkout) and checks: exit status 0, standard output
+# Usage: golden_visiontest.sh GOLDEN_STDOUT VISIONTEST [TESTDATA]
+# Runs VISIONTEST headless in a scratch copy of testdata/ (or of TESTDATA;
+# without a results folder, as in a fresh checkout) and checks: exit status 0, standard output
 # byte for byte as GOLDEN_STDOUT, the eight result pictures written, and
 # nothing on standard error but the skipped-window lines.
 set -euo pipefail
@@ -10,7 +10,7 @@ program=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$here/stage_testdata.sh" "$work"
+"$here/stage_testdata.sh" "$work" ${3:+"$3"}
 
 status=0
 (cd "$work" && env -u DISPLAY "$program") >"$work/stdout" 2>"$work/stderr" || status=$?

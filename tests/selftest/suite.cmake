@@ -38,3 +38,10 @@ add_test(NAME visiontest_answers_every_window_under_xvfb
                  ${CMAKE_CURRENT_SOURCE_DIR}/golden/visiontest.stdout $<TARGET_FILE:visiontest>
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(visiontest_answers_every_window_under_xvfb PROPERTIES TIMEOUT 300)
+
+# visiontest without its inputs, with one missing or corrupt, unable to save
+# its results, and its usage: a status that says so and one line saying
+# where it looked.
+add_test(NAME visiontest_reports_missing_inputs
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/selftest/visiontest_inputs.sh $<TARGET_FILE:visiontest>)
+set_tests_properties(visiontest_reports_missing_inputs PROPERTIES FAIL_REGULAR_EXPRESSION "FAILED" TIMEOUT 120)

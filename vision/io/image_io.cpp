@@ -461,6 +461,10 @@ struct Descriptor {
 
 }  // namespace
 
+static_assert(int{kLoadGrey} == int{cv::IMREAD_GRAYSCALE} && int{kLoadColour} == int{cv::IMREAD_COLOR} &&
+                  int{kLoadUnchanged} == int{cv::IMREAD_UNCHANGED},
+              "the load modes are the image codecs' own flags");
+
 cv::Mat load_image(const char* path, int flags, std::string* why) {
   quiet_image_library();
   if (path == nullptr) {

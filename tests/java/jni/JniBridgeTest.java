@@ -62,6 +62,7 @@ public class JniBridgeTest {
                 case "diff-taken": testDiffNameTaken(); break;
                 case "diff-to-path": testDiffToPath(); break;
                 case "diff-threads": testDiffOnThreads(); break;
+                case "ocr-threads": testOcrOnThreads(); break;
                 case "lines": testWholeLines(); break;
                 case "utf8": testPathsOutsideTheBmp(); break;
                 case "leak": testNoLeak(); break;
@@ -422,6 +423,70 @@ public class JniBridgeTest {
     }
 
     /** Eight threads, each diffing its own pair into its own path, again and again. */
+    /**
+     * Text searches on several threads at once, each on its own screen and
+     * word, from files and from memory: every call gets what it gets alone
+     * (the library lets one recognition run at a time).
+     */
+    static void testOcrOnThreads() throws Exception {
+        final String[] words = {"Cancel", "Submit", "Delete", "Return"};
+        final int threads = words.length;
+        final BufferedImage[] screens = new BufferedImage[threads];
+        final String[] paths = new String[threads];
+        final String[] alone = new String[threads];
+        for (int i = 0; i < threads; i++) {
+            BufferedImage img = new BufferedImage(360, 100, BufferedImage.TYPE_3BYTE_BGR);
+            Graphics2D g = img.createGraphics();
+            g.setColor(Color.WHITE);
+            g.fillRect(0, 0, img.getWidth(), img.getHeight());
+            g.setColor(Color.BLACK);
+            g.setRenderingHint(RenderingHints.KEY_TEXT_ANTIALIASING, RenderingHints.VALUE_TEXT_ANTIALIAS_ON);
+            g.setFont(new Font(Font.SANS_SERIF, Font.PLAIN, 28));
+            g.drawString("Open", 20, 60);
+            g.drawString(words[i], 120 + 30 * i, 60);
+            g.dispose();
+            screens[i] = img;
+            paths[i] = write(img, "ocr-thread-" + i + ".png");
+            Match[] found = ScreenMatchProxy.screenMatchByOCR(words[i], paths[i], 4, 2);
+            alone[i] = places(found);
+            check(found.length == 1, "alone, " + words[i] + " is found once: " + alone[i]);
+            check(alone[i].equals(places(ScreenMatchProxy.screenMatchByOCR(words[i], img, 4, 2))),
+                  "alone, the file and the image in memory agree for " + words[i]);
+        }
+        List<String> wrong = java.util.Collections.synchronizedList(new ArrayList<>());
+        List<Thread> workers = new ArrayList<>();
+        final java.util.concurrent.CountDownLatch start = new java.util.concurrent.CountDownLatch(1);
+        for (int i = 0; i < threads; i++) {
+            final int k = i;
+            Thread t = new Thread(() -> {
+                try {
+                    start.await();
+                    for (int round = 0; round < 2; round++) {
+                        String file = places(ScreenMatchProxy.screenMatchByOCR(words[k], paths[k], 4, 2));
+                        String memory = places(ScreenMatchProxy.screenMatchByOCR(words[k], screens[k], 4, 2));
+                        if (!file.equals(alone[k])) wrong.add(words[k] + " from the file, round " + round + ": " + file);
+                        if (!memory.equals(alone[k])) wrong.add(words[k] + " in memory, round " + round + ": " + memory);
+                    }
+                } catch (InterruptedException e) {
+                    wrong.add(words[k] + ": interrupted");
+                }
+            });
+            workers.add(t);
+            t.start();
+        }
+        start.countDown();
+        for (Thread t : workers) t.join();
+        check(wrong.isEmpty(), "every concurrent text search gets its result alone: " + wrong);
+    }
+
+    /** The rectangles and scores of a result, parents left out. */
+    static String places(Match[] found) {
+        StringBuilder b = new StringBuilder();
+        for (Match m : found) b.append(m.x).append(',').append(m.y).append(',').append(m.w).append(',').append(m.h)
+                               .append(' ').append(m.score).append("; ");
+        return b.toString();
+    }
+
     static void testDiffOnThreads() throws Exception {
         final int threads = 8;
         String before = diffPair()[0];

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "vision/vision.h"
 
 // A program's own names do not clash with the library's: it lives in
@@ -37,8 +35,8 @@ int main(int argc, char** argv) {
   const std::string target_path = data + "/images/1-target-1.png";
 
   // image_io.h
-  cv::Mat screen = vision::load_image(screen_path.c_str(), cv::IMREAD_COLOR);
-  cv::Mat target = vision::load_image(target_path.c_str(), cv::IMREAD_COLOR);
+  cv::Mat screen = vision::load_image(screen_path.c_str(), vision::kLoadColour);
+  cv::Mat target = vision::load_image(target_path.c_str(), vision::kLoadColour);
   check(!screen.empty() && !target.empty(), "load_image reads the screen and the target");
 
   // template_search.h, match.h
@@ -61,8 +59,8 @@ int main(int argc, char** argv) {
   check(finder.hasNext() && finder.next().score > 0.9, "Finder finds the target");
 
   // screendiff.h
-  cv::Mat before = vision::load_image((data + "/before.png").c_str(), cv::IMREAD_COLOR);
-  cv::Mat after = vision::load_image((data + "/after.png").c_str(), cv::IMREAD_COLOR);
+  cv::Mat before = vision::load_image((data + "/before.png").c_str(), vision::kLoadColour);
+  cv::Mat after = vision::load_image((data + "/after.png").c_str(), vision::kLoadColour);
   check(!vision::screendiff_images(before, after, false).empty(), "screendiff_images finds the changes");
 
   // event_manager.h

@@ -17,7 +17,17 @@ namespace vision {
 // anything is decoded, whatever the file's own size.
 constexpr long long kMaxImagePixels = 1LL << 27;
 
-// Loads `path` with cv::imread flags (cv::IMREAD_COLOR, cv::IMREAD_GRAYSCALE).
+// How load_image decodes a picture. The values are those of
+// cv::IMREAD_GRAYSCALE, cv::IMREAD_COLOR and cv::IMREAD_UNCHANGED, so that
+// callers need no image-codec header, and callers passing those flags (or
+// any other int flags of cv::imread) keep working.
+enum LoadMode : int {
+  kLoadGrey = 0,        // one 8-bit channel
+  kLoadColour = 1,      // three 8-bit channels, BGR; alpha dropped
+  kLoadUnchanged = -1,  // as stored: channels, alpha and depth kept
+};
+
+// Loads `path` in a LoadMode (or with other cv::imread flags).
 // The file is opened once: its header is checked and the very bytes read
 // then are decoded, so a file replaced meanwhile is either the old or the
 // new picture, whole. Pixels come as stored (an EXIF orientation is not

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vision/export.h"
+#include "vision/version.h"
 #include "vision/match.h"
 #include "vision/template_matcher.h"
 #include "vision/template_search.h"

@@ -22,7 +22,9 @@ import java.util.stream.Stream;
  * <li>missing: a jar without natives and no library anywhere: the
  * UnsatisfiedLinkError names each place tried;</li>
  * <li>extract: the copy is made in a new directory of mode 0700, a new one
- * each time.</li>
+ * each time;</li>
+ * <li>version VERSION: vostrel.Version gives the project's version, the
+ * jar manifest's Implementation-Version the same.</li>
  * </ul>
  */
 public final class JarLoadTest {
@@ -121,12 +123,26 @@ public final class JarLoadTest {
         check(emptyDir(Paths.get(System.getProperty("java.io.tmpdir"))), "nothing left behind");
     }
 
+    static void version(String expected) throws Exception {
+        check(Version.string().equals(expected), "Version.string() " + Version.string() + " is " + expected);
+        check((Version.major() + "." + Version.minor() + "." + Version.patch()).equals(expected),
+              "major.minor.patch " + Version.major() + "." + Version.minor() + "." + Version.patch());
+        // The manifest of the jar Version came from (this test's own jar
+        // defines package vostrel too, so Package would not tell).
+        Path jar = Paths.get(Version.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+        try (java.util.jar.JarFile file = new java.util.jar.JarFile(jar.toFile())) {
+            String manifest = file.getManifest().getMainAttributes().getValue("Implementation-Version");
+            check(expected.equals(manifest), jar + ": the manifest's Implementation-Version " + manifest);
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
             case "jar": fromJar(args[1]); break;
             case "property": fromProperty(args[1]); break;
             case "missing": missing(); break;
             case "extract": extract(); break;
+            case "version": version(args[1]); break;
             default: throw new IllegalArgumentException(args[0]);
         }
         System.out.println(failures == 0 ? "PASS" : "FAIL " + failures + " checks");
