@@ -1,7 +1,8 @@
 // The natives of vostrel.ScreenMatchProxy: each converts its Java strings,
 // runs one search driver and hands the records back as vostrel.Match objects;
 // and, at the end, the silent natives of vostrel.Vision. Nothing is kept
-// between calls: every string and local reference taken here
+// between calls: every string and local reference taken here is given back
+// before the native returns.
 #include "jni/screen_match_proxy.h"
 
 #include <algorithm>
