@@ -26,8 +26,14 @@ import java.util.Objects;
  */
 public record Word(String text, int x, int y, int w, int h, double confidence) {
     /**
-     * Checks the text.
+     * A word with the given text, box and confidence.
      *
+     * @param text       the word as read
+     * @param x          left edge of the box
+     * @param y          top edge of the box
+     * @param w          width of the box
+     * @param h          height of the box
+     * @param confidence the engine's confidence in the word, 0 to 100
      * @throws NullPointerException if text is null
      */
     public Word {
