@@ -688,7 +688,8 @@ bool source_pixels(JNIEnv* env, jobject source, const char* what, bool for_text,
     out = load_image(path.get(), for_text ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR, &why);
     if (!out.empty()) return true;
     if (why == "no such file") return raise(env, "java/nio/file/NoSuchFileException", path.get());
-    return raise(env, "java/io/IOException", std::string("cannot read the ") + what + " image " + path.get() + ": " + why);
+    return raise(env, "java/io/IOException",
+                 std::string("cannot read the ") + what + " image " + path.get() + ": " + why);
   }
   JavaImage image;
   if (!read_image(env, source, what, image, why)) return why.empty() ? false : raise_argument(env, why);
@@ -764,8 +765,8 @@ bool read_words(JNIEnv* env, jobject screen, jint x, jint y, jint w, jint h, OCR
   cv::Rect region;
   if (!region_in(env, pixels.size(), x, y, w, h, region)) return false;
   std::string why;
-  // The region itself is recognised, wherever it lies (the Parts' region
-  // rule would read the whole screen for one that touches its edge).
+  // The region itself is recognised, wherever it lies (search_text's
+  // region rule reads the whole screen for one that touches its edge).
   if (!recognize_screen_words(pixels(region), chars, words, &why)) return raise_argument(env, why);
   for (OCRChar& c : chars) {
     if (c.ch == kOCRWordGap) continue;
@@ -805,7 +806,9 @@ jobjectArray vision_find_text(JNIEnv* env, jstring text, jobject screen, jdouble
     if (static_cast<jint>(found.size()) >= n) break;
     if (word.text != target.get()) continue;
     float most = 0.0f;
-    for (std::size_t i = word.first; i < word.first + word.count && i < votes.size(); ++i) most = std::max(most, votes[i]);
+    for (std::size_t i = word.first; i < word.first + word.count && i < votes.size(); ++i) {
+      most = std::max(most, votes[i]);
+    }
     found.emplace_back(word.x0, word.y0, word.x1 - word.x0, word.y1 - word.y0, most);
   }
   const std::size_t whole = found.size();

@@ -81,7 +81,10 @@ public final class Vision {
         }
     }
 
-    /** The score {@link #waitFor(BufferedImage, Duration, Duration)} and {@link #waitVanish(BufferedImage, Duration, Duration)} ask for: 0.9. */
+    /**
+     * The score that {@link #waitFor(BufferedImage, Duration, Duration)} and
+     * {@link #waitVanish(BufferedImage, Duration, Duration)} ask for: 0.9.
+     */
     public static final double DEFAULT_MIN_SCORE = 0.9;
 
     private Vision() {

@@ -93,28 +93,39 @@ if(TARGET vostrel)
   set(VISION_CHECK_COMPLAINTS "WARNING in native method[^\n]*\n[^\n]*vostrel\\.Vision"
                               "FATAL ERROR in native method" "JNI local refs")
 
-  # NAME CLASS [WRAPPER...]: the JUnit class run by the console launcher.
+  # NAME CLASS [NO_DISPLAY] [WRAPPER...]: the JUnit class run by the console
+  # launcher. The sanitizer runtime is preloaded into the JVM only (and the
+  # JVMs it starts), not into a wrapper's X server.
   function(add_vision_junit_test name class)
+    set(wrapper ${ARGN})
+    set(no_display FALSE)
+    if("${wrapper}" MATCHES "^NO_DISPLAY")
+      set(no_display TRUE)
+      list(REMOVE_AT wrapper 0)
+    endif()
     add_test(NAME ${name}
-             COMMAND ${ARGN} ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
+             COMMAND ${wrapper} ${CMAKE_COMMAND} -E env ${JNI_TEST_ENV} LC_ALL=C.UTF-8
+                     ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
                      -Djava.library.path=$<TARGET_FILE_DIR:vision>
                      -jar ${JUNIT5_CONSOLE} --class-path "${VOSTREL_JAR}:${VISION_JUNIT_JAR}"
                      --select-class ${class} --disable-banner --disable-ansi-colors --fail-if-no-tests
                      --details=tree
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-    set(env ${JNI_TEST_ENV} "LC_ALL=C.UTF-8" "XVFB_SCREEN=1280x720x24")
     set_tests_properties(${name} PROPERTIES
                          FAIL_REGULAR_EXPRESSION "${VISION_CHECK_COMPLAINTS}"
-                         ENVIRONMENT "${env}"
+                         ENVIRONMENT "XVFB_SCREEN=1280x720x24"
                          TIMEOUT 300)
+    if(no_display)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
+    endif()
   endfunction()
 
   # Images and files need no display: DISPLAY is taken away, so that a
   # form that grabbed the screen by mistake would fail.
   add_vision_junit_test(java_vision_match MatchTest)
-  add_vision_junit_test(java_vision_images VisionImageTest ${CMAKE_COMMAND} -E env --unset=DISPLAY)
-  add_vision_junit_test(java_vision_text VisionTextTest ${CMAKE_COMMAND} -E env --unset=DISPLAY)
-  add_vision_junit_test(java_vision_no_display VisionNoDisplayTest ${CMAKE_COMMAND} -E env --unset=DISPLAY)
+  add_vision_junit_test(java_vision_images VisionImageTest NO_DISPLAY)
+  add_vision_junit_test(java_vision_text VisionTextTest NO_DISPLAY)
+  add_vision_junit_test(java_vision_no_display VisionNoDisplayTest NO_DISPLAY)
   add_vision_junit_test(java_vision_screen VisionScreenTest ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh)
   add_vision_junit_test(java_vision_silent VisionSilenceTest ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh)
 endif()

@@ -80,7 +80,7 @@ class VisionImageTest {
         assertEquals(2, Vision.findAll(target, screen, faint, 5).size());
         assertEquals(List.of(EXACT), bounds(Vision.findAll(target, screen, Math.nextUp(faint), 5)));
         // Not halved: a bound a little above the faint copy's score keeps it out
-        // where the Parts' threshold of the same value would let it in.
+        // where ScreenMatchProxy's threshold of the same value would let it in.
         double bound = Math.min(1.0, faint + 0.05);
         assertTrue(faint > bound / 2);
         assertEquals(List.of(EXACT), bounds(Vision.findAll(target, screen, bound, 5)));
@@ -99,7 +99,8 @@ class VisionImageTest {
         assertEquals(Optional.of(FAINT), Vision.find(target, screen, aroundFaint, 0.3).map(Match::bounds));
         // Beyond the top-left and the bottom-right corners.
         assertEquals(List.of(EXACT), bounds(Vision.findAll(target, screen, new Rectangle(-50, -50, 200, 150), 0.3, 5)));
-        assertEquals(List.of(FAINT), bounds(Vision.findAll(target, screen, new Rectangle(300, 200, 9999, 9999), 0.3, 5)));
+        assertEquals(List.of(FAINT),
+                bounds(Vision.findAll(target, screen, new Rectangle(300, 200, 9999, 9999), 0.3, 5)));
         // A region smaller than the target holds no place of it.
         assertEquals(List.of(), Vision.findAll(target, screen, new Rectangle(100, 50, 39, 30), 0.3, 5));
         // Wholly outside, or far out where x + width passes the largest int.

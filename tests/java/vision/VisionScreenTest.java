@@ -52,8 +52,15 @@ class VisionScreenTest {
     @TempDir
     static Path dir;
 
+    /** An X program, without the sanitizer runtime a sanitized build preloads into the JVM. */
+    static ProcessBuilder tool(String... command) {
+        ProcessBuilder b = new ProcessBuilder(command);
+        b.environment().remove("LD_PRELOAD");
+        return b;
+    }
+
     static Process show() throws IOException {
-        return new ProcessBuilder("xmessage", "-fn", "12x24", "-geometry", "+300+200", "Hello Capture")
+        return tool("xmessage", "-fn", "12x24", "-geometry", "+300+200", "Hello Capture")
                 .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
     }
 
@@ -125,7 +132,7 @@ class VisionScreenTest {
         assertEquals(H, grab.getHeight());
         // The X server's own picture of its root window, by another client.
         Path root = dir.resolve("root.png");
-        Process imp = new ProcessBuilder("import", "-window", "root", root.toString()).inheritIO().start();
+        Process imp = tool("import", "-window", "root", root.toString()).inheritIO().start();
         assertEquals(0, imp.waitFor());
         assertTrue(Pictures.samePixels(ImageIO.read(root.toFile()), grab), "the grab equals import's picture");
     }

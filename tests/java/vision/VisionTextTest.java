@@ -98,8 +98,8 @@ class VisionTextTest {
 
     @Test
     void aRegionIsReadAloneWhereverItLies() {
-        // The second line, out to the right and bottom edges (the Parts' rule
-        // would read the whole screen for such a region).
+        // The second line, out to the right and bottom edges (search_text's
+        // region rule would read the whole screen for such a region).
         Rectangle second = new Rectangle(0, 80, 480, 80);
         List<Word> read = Vision.readText(screen, second);
         assertEquals(List.of("submit", "Cancel"), texts(read));
