@@ -830,6 +830,9 @@ jobjectArray vision_read_text(JNIEnv* env, jobject screen, jint x, jint y, jint 
   OCRResult chars;
   std::vector<OCRWord> words;
   if (!read_words(env, screen, x, y, w, h, chars, words)) return nullptr;
+  // A word the engine gives no text for is no word to list.
+  words.erase(std::remove_if(words.begin(), words.end(), [](const OCRWord& word) { return word.text.empty(); }),
+              words.end());
   const jsize count = static_cast<jsize>(words.size());
   LocalRef<jclass> string_class(env, env->FindClass("java/lang/String"));
   if (!string_class) return nullptr;
