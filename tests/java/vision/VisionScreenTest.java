@@ -69,16 +69,14 @@ class VisionScreenTest {
         p.waitFor();
     }
 
-    /** The screen as soon as it differs from the empty one: the window drawn. */
-    static BufferedImage untilChanged() throws InterruptedException {
-        for (int i = 0; i < 500; i++) {
+    /** The screen once it differs from the empty one and holds still: the window drawn. */
+    static BufferedImage untilDrawn() throws InterruptedException {
+        BufferedImage before = empty;
+        for (int i = 0; i < 600; i++) {
+            Thread.sleep(50);
             BufferedImage now = Vision.captureScreen();
-            List<Rectangle> changed = Vision.diff(empty, now);
-            if (!changed.isEmpty()) {
-                Thread.sleep(200);  // the rest of the drawing
-                return Vision.captureScreen();
-            }
-            Thread.sleep(20);
+            if (!Pictures.samePixels(now, empty) && Pictures.samePixels(now, before)) return now;
+            before = now;
         }
         throw new AssertionError("the window never showed");
     }
@@ -90,7 +88,7 @@ class VisionScreenTest {
         empty = Vision.captureScreen();
         Process p = show();
         try {
-            BufferedImage shot = untilChanged();
+            BufferedImage shot = untilDrawn();
             List<Rectangle> changed = Vision.diff(empty, shot);
             assertEquals(1, changed.size(), changed.toString());
             window = changed.get(0);
@@ -113,7 +111,10 @@ class VisionScreenTest {
 
     @AfterEach
     void closeWindow() throws InterruptedException {
-        if (shown != null) close(shown);
+        if (shown == null) return;
+        close(shown);
+        // The server takes the window away once it sees the client gone.
+        assertTrue(Vision.waitVanish(piece, LONG, STEP), "the window went away");
     }
 
     void showAndWait() throws Exception {
