@@ -283,7 +283,7 @@ public final class Vision {
      * tolerant vote of the text search finds (letters compared without
      * case, a letter or two misread or missing, part of a longer word),
      * most votes first, as long as they have at least as many votes as the
-     * word has characters and overlap no place listed before.
+     * word has characters and overlap none of the whole words.
      *
      * <p>A match's score is a vote count: each recognised character agreeing
      * with the word at that place gives about one vote, so an exact word
