@@ -1,13 +1,16 @@
 // The natives of vostrel.ScreenMatchProxy: each converts its Java strings,
-// runs one search driver and hands the records back as vostrel.Match objects.
-// Nothing is kept between calls: every string and local reference taken here
-// is given back before the native returns.
+// runs one search driver and hands the records back as vostrel.Match objects;
+// and, at the end, the silent natives of vostrel.Vision. Nothing is kept
+// between calls: every string and local reference taken here is given back
+// before the native returns.
 #include "jni/screen_match_proxy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,11 @@
 #include "vision/match.h"
 #include "io/png_writer.h"
 #include "vision/ocr_search.h"
+#include "vision/screen_capture.h"
 #include "vision/screendiff.h"
 #include "vision/template_search.h"
 #include "io/print_line.h"
+#include "text/text_vote.h"
 
 // The natives are the library's own bridge to Java: its helpers are theirs.
 using namespace vision;
@@ -635,6 +640,337 @@ JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_matchTextInImage(JN
 JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_diffImages(JNIEnv* env, jclass /*self*/, jobject first,
                                                                         jobject second, jstring output_path) {
   return guarded(env, "screenDiff", [&] { return diff_images_in_memory(env, first, second, output_path); });
+}
+
+}  // extern "C"
+
+// ---- vostrel.Vision ----------------------------------------------------------
+// The natives behind the facade. Unlike ScreenMatchProxy's they never print:
+// every failure becomes a Java exception (IOException for a file or screen
+// that cannot be read, IllegalArgumentException for what the caller asked),
+// and a C++ exception becomes an Error. Each image argument is a source: a
+// vostrel.ImagePixels (a BufferedImage), a String (a file, read by the
+// library's loader) or null (the live screen, grabbed by capture_screen).
+// Every source is copied into memory of our own before the work starts, so
+// no Java array stays held, and the collector never waits, while a search runs.
+
+namespace {
+
+// Raises a Java exception of the class (a slash-separated name with a
+// String constructor); false, to be returned by the caller at once.
+bool raise(JNIEnv* env, const char* class_name, const std::string& message) {
+  if (env->ExceptionCheck()) return false;  // the first one stands
+  LocalRef<jclass> cls(env, env->FindClass(class_name));
+  if (cls) env->ThrowNew(cls.get(), message.c_str());
+  return false;
+}
+
+bool raise_argument(JNIEnv* env, const std::string& message) {
+  return raise(env, "java/lang/IllegalArgumentException", message);
+}
+
+// The pixels of one source in memory of our own: colour (BGR) for the
+// template search and the diff, grey (as the text search reads it) when
+// `for_text`; the live screen is handed over in colour either way, and the
+// recogniser greys it as it greys a colour file. `what` names the source in
+// messages. False with a Java exception pending.
+bool source_pixels(JNIEnv* env, jobject source, const char* what, bool for_text, cv::Mat& out) {
+  std::string why;
+  if (source == nullptr) {
+    out = capture_screen(nullptr, &why);
+    return !out.empty() || raise(env, "java/io/IOException", "cannot grab the screen: " + why);
+  }
+  LocalRef<jclass> string_class(env, env->FindClass("java/lang/String"));
+  if (!string_class) return false;
+  if (env->IsInstanceOf(source, string_class.get())) {
+    JavaChars path(env, static_cast<jstring>(source));
+    if (path.failed() || !path.get()) return false;
+    out = load_image(path.get(), for_text ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR, &why);
+    if (!out.empty()) return true;
+    if (why == "no such file") return raise(env, "java/nio/file/NoSuchFileException", path.get());
+    return raise(env, "java/io/IOException",
+                 std::string("cannot read the ") + what + " image " + path.get() + ": " + why);
+  }
+  JavaImage image;
+  if (!read_image(env, source, what, image, why)) return why.empty() ? false : raise_argument(env, why);
+  HeldArray array(env, image);
+  if (!array.base()) return false;
+  out = for_text ? grey(image, array.base()) : colour(image, array.base(), true);
+  return true;
+}
+
+// The rectangle x, y, w, h (w or h below 1: the whole image) cut to an
+// image of the given size; false with an IllegalArgumentException when
+// nothing of it is left.
+bool region_in(JNIEnv* env, const cv::Size& size, jint x, jint y, jint w, jint h, cv::Rect& region) {
+  region = cv::Rect(0, 0, size.width, size.height);
+  if (w < 1 || h < 1) return true;
+  // In 64 bits: x + w may pass the largest int.
+  const long long left = std::max<long long>(x, 0), top = std::max<long long>(y, 0);
+  const long long right = std::min<long long>(static_cast<long long>(x) + w, size.width);
+  const long long bottom = std::min<long long>(static_cast<long long>(y) + h, size.height);
+  if (left < right && top < bottom) {
+    region = cv::Rect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                      static_cast<int>(bottom - top));
+    return true;
+  }
+  return raise_argument(env, "the region (" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) +
+                                 ", " + std::to_string(h) + ") lies outside the " + std::to_string(size.width) + "x" +
+                                 std::to_string(size.height) + " screen");
+}
+
+// Runs a facade native body: a C++ exception becomes a Java Error with its
+// text (an OutOfMemoryError for memory), never a line on standard error.
+template <typename Result, typename Body>
+Result quietly(JNIEnv* env, Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    raise(env, "java/lang/OutOfMemoryError", "vostrel.Vision: not enough native memory");
+  } catch (const std::exception& e) {
+    raise(env, "java/lang/Error", std::string("vostrel.Vision: ") + e.what());
+  } catch (...) {
+    raise(env, "java/lang/Error", "vostrel.Vision: unknown native failure");
+  }
+  return nullptr;
+}
+
+jobjectArray vision_find(JNIEnv* env, jobject target, jobject screen, jdouble threshold, jint n, jint x, jint y,
+                         jint w, jint h) {
+  cv::Mat templ, pixels;
+  if (!source_pixels(env, target, "target", false, templ) || !source_pixels(env, screen, "screen", false, pixels))
+    return nullptr;
+  cv::Rect region;
+  if (!region_in(env, pixels.size(), x, y, w, h, region)) return nullptr;
+  std::string why;
+  const std::vector<Match> found =
+      search_template(pixels, templ, n, threshold, false, region.x, region.y, region.width, region.height, &why);
+  if (found.empty() && !why.empty()) {
+    raise_argument(env, why);
+    return nullptr;
+  }
+  // A file's matches name their screen, as the file natives' do.
+  LocalRef<jclass> string_class(env, env->FindClass("java/lang/String"));
+  if (!string_class) return nullptr;
+  const bool named = screen != nullptr && env->IsInstanceOf(screen, string_class.get());
+  return to_java(env, java_records(found), named ? static_cast<jstring>(screen) : nullptr);
+}
+
+// The characters and words read on the region of a source, in screen
+// coordinates. False with a Java exception pending.
+bool read_words(JNIEnv* env, jobject screen, jint x, jint y, jint w, jint h, OCRResult& chars,
+                std::vector<OCRWord>& words) {
+  cv::Mat pixels;
+  if (!source_pixels(env, screen, "screen", true, pixels)) return false;
+  cv::Rect region;
+  if (!region_in(env, pixels.size(), x, y, w, h, region)) return false;
+  std::string why;
+  // The region itself is recognised, wherever it lies (search_text's
+  // region rule reads the whole screen for one that touches its edge).
+  if (!recognize_screen_words(pixels(region), chars, words, &why)) return raise_argument(env, why);
+  for (OCRChar& c : chars) {
+    if (c.ch == kOCRWordGap) continue;
+    c.x0 += region.x;
+    c.x1 += region.x;
+    c.y0 += region.y;
+    c.y1 += region.y;
+  }
+  for (OCRWord& word : words) {
+    word.x0 += region.x;
+    word.x1 += region.x;
+    word.y0 += region.y;
+    word.y1 += region.y;
+  }
+  return true;
+}
+
+bool boxes_overlap(const Match& a, const Match& b) {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// Whole words equal to the text (byte for byte), in reading order, each
+// scored with the most votes the text search gives any of its characters;
+// then the text search's own matches of at least min_votes that overlap
+// none of them; n in all.
+jobjectArray vision_find_text(JNIEnv* env, jstring text, jobject screen, jdouble min_votes, jint n, jint x, jint y,
+                              jint w, jint h) {
+  JavaChars target(env, text);
+  if (target.failed() || !target.get()) return nullptr;
+  OCRResult chars;
+  std::vector<OCRWord> words;
+  if (!read_words(env, screen, x, y, w, h, chars, words)) return nullptr;
+  OCRMatcher matcher(chars, target.get());
+  const std::vector<float>& votes = matcher.votes();
+  std::vector<Match> found;
+  for (const OCRWord& word : words) {
+    if (static_cast<jint>(found.size()) >= n) break;
+    if (word.text != target.get()) continue;
+    float most = 0.0f;
+    for (std::size_t i = word.first; i < word.first + word.count && i < votes.size(); ++i) {
+      most = std::max(most, votes[i]);
+    }
+    found.emplace_back(word.x0, word.y0, word.x1 - word.x0, word.y1 - word.y0, most);
+  }
+  const std::size_t whole = found.size();
+  if (static_cast<jint>(whole) < n) {
+    const long long wanted = static_cast<long long>(n);  // the whole words' places come again among the votes
+    const int asked = static_cast<int>(std::min<long long>(wanted + static_cast<long long>(whole), INT32_MAX));
+    for (const Match& m : collect_matches(matcher, asked, min_votes)) {
+      if (static_cast<jint>(found.size()) >= n) break;
+      bool repeated = false;
+      for (std::size_t i = 0; i < whole && !repeated; ++i) repeated = boxes_overlap(found[i], m);
+      if (!repeated) found.push_back(m);
+    }
+  }
+  return to_java(env, java_records(found), nullptr);
+}
+
+// {String[] texts, int[] boxes (x, y, w, h per word), float[] confidences}.
+jobjectArray vision_read_text(JNIEnv* env, jobject screen, jint x, jint y, jint w, jint h) {
+  OCRResult chars;
+  std::vector<OCRWord> words;
+  if (!read_words(env, screen, x, y, w, h, chars, words)) return nullptr;
+  // A word the engine gives no text for is no word to list.
+  words.erase(std::remove_if(words.begin(), words.end(), [](const OCRWord& word) { return word.text.empty(); }),
+              words.end());
+  const jsize count = static_cast<jsize>(words.size());
+  LocalRef<jclass> string_class(env, env->FindClass("java/lang/String"));
+  if (!string_class) return nullptr;
+  LocalRef<jobjectArray> texts(env, env->NewObjectArray(count, string_class.get(), nullptr));
+  if (!texts) return nullptr;
+  std::vector<jint> boxes;
+  std::vector<jfloat> confidences;
+  for (jsize i = 0; i < count; ++i) {
+    const OCRWord& word = words[static_cast<std::size_t>(i)];
+    // The engine's UTF-8 as UTF-16, without the JVM's modified UTF-8 reader
+    // (which takes a character outside the BMP for two broken ones).
+    std::vector<jchar> units;
+    const std::string& s = word.text;
+    for (std::size_t k = 0; k < s.size();) {
+      const unsigned char b = static_cast<unsigned char>(s[k]);
+      const int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+      std::uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+      bool whole_char = extra >= 0 && k + static_cast<std::size_t>(extra) < s.size();
+      for (int e = 1; whole_char && e <= extra; ++e) {
+        const unsigned char next = static_cast<unsigned char>(s[k + static_cast<std::size_t>(e)]);
+        whole_char = (next >> 6) == 2;
+        c = (c << 6) | (next & 0x3F);
+      }
+      if (!whole_char) {
+        units.push_back(0xFFFD);
+        ++k;
+        continue;
+      }
+      k += static_cast<std::size_t>(extra) + 1;
+      if (c >= 0x10000) {
+        units.push_back(static_cast<jchar>(0xD800 + ((c - 0x10000) >> 10)));
+        units.push_back(static_cast<jchar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      } else {
+        units.push_back(static_cast<jchar>(c));
+      }
+    }
+    LocalRef<jstring> t(env, env->NewString(units.data(), static_cast<jsize>(units.size())));
+    if (!t) return nullptr;
+    env->SetObjectArrayElement(texts.get(), i, t.get());
+    if (env->ExceptionCheck()) return nullptr;
+    boxes.insert(boxes.end(), {word.x0, word.y0, word.x1 - word.x0, word.y1 - word.y0});
+    confidences.push_back(word.confidence);
+  }
+  LocalRef<jintArray> box_array(env, env->NewIntArray(static_cast<jsize>(boxes.size())));
+  if (!box_array) return nullptr;
+  env->SetIntArrayRegion(box_array.get(), 0, static_cast<jsize>(boxes.size()), boxes.data());
+  LocalRef<jfloatArray> confidence_array(env, env->NewFloatArray(count));
+  if (!confidence_array) return nullptr;
+  env->SetFloatArrayRegion(confidence_array.get(), 0, count, confidences.data());
+  LocalRef<jclass> object_class(env, env->FindClass("java/lang/Object"));
+  if (!object_class) return nullptr;
+  jobjectArray result = env->NewObjectArray(3, object_class.get(), nullptr);
+  if (!result) return nullptr;
+  env->SetObjectArrayElement(result, 0, texts.get());
+  env->SetObjectArrayElement(result, 1, box_array.get());
+  env->SetObjectArrayElement(result, 2, confidence_array.get());
+  return result;
+}
+
+// x, y, w, h per region, w and h counting pixels; the marked picture (the
+// second image, changes marked as screendiff marks them) written to
+// `picture` when it is not null, whatever changed.
+jintArray vision_diff(JNIEnv* env, jobject first, jobject second, jstring picture) {
+  JavaChars picture_chars(env, picture);
+  if (picture_chars.failed()) return nullptr;
+  cv::Mat a, b;
+  if (!source_pixels(env, first, "first", false, a) || !source_pixels(env, second, "second", false, b)) return nullptr;
+  std::string why;
+  cv::Mat annotated;
+  const std::vector<DiffRegion> regions =
+      diff_images(a, b, picture_chars.get() ? &annotated : nullptr, nullptr, &why);
+  if (!why.empty()) {
+    raise_argument(env, why);
+    return nullptr;
+  }
+  if (picture_chars.get() && !save_image(picture_chars.get(), annotated, &why)) {
+    raise(env, "java/io/IOException", std::string("cannot write the picture ") + picture_chars.get() + ": " + why);
+    return nullptr;
+  }
+  std::vector<jint> quads;
+  for (const DiffRegion& r : regions) quads.insert(quads.end(), {r.x, r.y, r.w + 1, r.h + 1});
+  jintArray result = env->NewIntArray(static_cast<jsize>(quads.size()));
+  if (result) env->SetIntArrayRegion(result, 0, static_cast<jsize>(quads.size()), quads.data());
+  return result;
+}
+
+// The region of the live screen as packed blue-green-red bytes; its
+// place and size (x, y, w, h, cut to the screen) go to `placed`.
+jbyteArray vision_capture(JNIEnv* env, jint x, jint y, jint w, jint h, jintArray placed) {
+  cv::Mat screen;
+  if (!source_pixels(env, nullptr, "screen", false, screen)) return nullptr;
+  cv::Rect region;
+  if (!region_in(env, screen.size(), x, y, w, h, region)) return nullptr;
+  const cv::Mat part = screen(region);
+  const long long row = 3LL * region.width;
+  jbyteArray bytes = env->NewByteArray(static_cast<jsize>(row * region.height));
+  if (!bytes) return nullptr;
+  for (int r = 0; r < region.height; ++r) {
+    env->SetByteArrayRegion(bytes, static_cast<jsize>(row * r), static_cast<jsize>(row),
+                            reinterpret_cast<const jbyte*>(part.ptr(r)));
+  }
+  const jint where[4] = {region.x, region.y, region.width, region.height};
+  env->SetIntArrayRegion(placed, 0, 4, where);
+  if (env->ExceptionCheck()) return nullptr;
+  return bytes;
+}
+
+}  // namespace
+
+// The private natives of vostrel.Vision.
+extern "C" {
+
+JNIEXPORT jobjectArray JNICALL Java_vostrel_Vision_find0(JNIEnv* env, jclass /*self*/, jobject target,
+                                                         jobject screen, jdouble threshold, jint n, jint x, jint y,
+                                                         jint w, jint h) {
+  return quietly<jobjectArray>(env, [&] { return vision_find(env, target, screen, threshold, n, x, y, w, h); });
+}
+
+JNIEXPORT jobjectArray JNICALL Java_vostrel_Vision_findText0(JNIEnv* env, jclass /*self*/, jstring text,
+                                                             jobject screen, jdouble min_votes, jint n, jint x,
+                                                             jint y, jint w, jint h) {
+  return quietly<jobjectArray>(env,
+                               [&] { return vision_find_text(env, text, screen, min_votes, n, x, y, w, h); });
+}
+
+JNIEXPORT jobjectArray JNICALL Java_vostrel_Vision_readText0(JNIEnv* env, jclass /*self*/, jobject screen, jint x,
+                                                             jint y, jint w, jint h) {
+  return quietly<jobjectArray>(env, [&] { return vision_read_text(env, screen, x, y, w, h); });
+}
+
+JNIEXPORT jintArray JNICALL Java_vostrel_Vision_diff0(JNIEnv* env, jclass /*self*/, jobject first, jobject second,
+                                                      jstring picture) {
+  return quietly<jintArray>(env, [&] { return vision_diff(env, first, second, picture); });
+}
+
+JNIEXPORT jbyteArray JNICALL Java_vostrel_Vision_capture0(JNIEnv* env, jclass /*self*/, jint x, jint y, jint w,
+                                                          jint h, jintArray placed) {
+  return quietly<jbyteArray>(env, [&] { return vision_capture(env, x, y, w, h, placed); });
 }
 
 }  // extern "C"

@@ -39,6 +39,20 @@ JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_matchTextInImage(JN
 JNIEXPORT jobjectArray JNICALL Java_vostrel_ScreenMatchProxy_diffImages(JNIEnv* env, jclass self, jobject first,
                                                                         jobject second, jstring output_path);
 
+// The private natives of vostrel.Vision. An image argument is a
+// vostrel.ImagePixels, a String (a file path) or null (the live screen).
+JNIEXPORT jobjectArray JNICALL Java_vostrel_Vision_find0(JNIEnv* env, jclass self, jobject target, jobject screen,
+                                                         jdouble threshold, jint n, jint x, jint y, jint w, jint h);
+JNIEXPORT jobjectArray JNICALL Java_vostrel_Vision_findText0(JNIEnv* env, jclass self, jstring text, jobject screen,
+                                                             jdouble min_votes, jint n, jint x, jint y, jint w,
+                                                             jint h);
+JNIEXPORT jobjectArray JNICALL Java_vostrel_Vision_readText0(JNIEnv* env, jclass self, jobject screen, jint x,
+                                                             jint y, jint w, jint h);
+JNIEXPORT jintArray JNICALL Java_vostrel_Vision_diff0(JNIEnv* env, jclass self, jobject first, jobject second,
+                                                      jstring picture);
+JNIEXPORT jbyteArray JNICALL Java_vostrel_Vision_capture0(JNIEnv* env, jclass self, jint x, jint y, jint w, jint h,
+                                                          jintArray placed);
+
 #ifdef __cplusplus
 }
 #endif

@@ -76,3 +76,56 @@ if(TARGET vostrel)
     add_jni_java_test(jni_fail_${case} JniFailureTest ${case})
   endforeach()
 endif()
+
+# vostrel.Vision and its value classes, tested with JUnit 5 (Debian's junit5,
+# whose console launcher brings the engines along): one ctest per test
+# class, on a headless JVM under the JNI checker; the live screen on a
+# private Xvfb, and once with no display at all.
+if(TARGET vostrel)
+  find_file(JUNIT5_CONSOLE junit-platform-console-standalone.jar PATHS /usr/share/java NO_DEFAULT_PATH)
+  if(NOT JUNIT5_CONSOLE)
+    message(FATAL_ERROR "JUnit 5 not found: install junit5 (scripts/setup.sh)")
+  endif()
+  file(GLOB VISION_JUNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/java/vision/*.java)
+  add_jar(vision_junit_tests SOURCES ${VISION_JUNIT_SOURCES} INCLUDE_JARS vostrel ${JUNIT5_CONSOLE}
+          OUTPUT_NAME vision-junit-tests)
+  get_target_property(VISION_JUNIT_JAR vision_junit_tests JAR_FILE)
+  set(VISION_CHECK_COMPLAINTS "WARNING in native method[^\n]*\n[^\n]*vostrel\\.Vision"
+                              "FATAL ERROR in native method" "JNI local refs")
+
+  # NAME CLASS [NO_DISPLAY] [WRAPPER...]: the JUnit class run by the console
+  # launcher. The sanitizer runtime is preloaded into the JVM only (and the
+  # JVMs it starts), not into a wrapper's X server.
+  function(add_vision_junit_test name class)
+    set(wrapper ${ARGN})
+    set(no_display FALSE)
+    if("${wrapper}" MATCHES "^NO_DISPLAY")
+      set(no_display TRUE)
+      list(REMOVE_AT wrapper 0)
+    endif()
+    add_test(NAME ${name}
+             COMMAND ${wrapper} ${CMAKE_COMMAND} -E env ${JNI_TEST_ENV} LC_ALL=C.UTF-8
+                     ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -Xcheck:jni
+                     -Djava.library.path=$<TARGET_FILE_DIR:vision>
+                     -jar ${JUNIT5_CONSOLE} --class-path "${VOSTREL_JAR}:${VISION_JUNIT_JAR}"
+                     --select-class ${class} --disable-banner --disable-ansi-colors --fail-if-no-tests
+                     --details=tree
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(${name} PROPERTIES
+                         FAIL_REGULAR_EXPRESSION "${VISION_CHECK_COMPLAINTS}"
+                         ENVIRONMENT "XVFB_SCREEN=1280x720x24"
+                         TIMEOUT 300)
+    if(no_display)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
+    endif()
+  endfunction()
+
+  # Images and files need no display: DISPLAY is taken away, so that a
+  # form that grabbed the screen by mistake would fail.
+  add_vision_junit_test(java_vision_match MatchTest)
+  add_vision_junit_test(java_vision_images VisionImageTest NO_DISPLAY)
+  add_vision_junit_test(java_vision_text VisionTextTest NO_DISPLAY)
+  add_vision_junit_test(java_vision_no_display VisionNoDisplayTest NO_DISPLAY)
+  add_vision_junit_test(java_vision_screen VisionScreenTest ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh)
+  add_vision_junit_test(java_vision_silent VisionSilenceTest ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh)
+endif()

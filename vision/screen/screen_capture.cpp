@@ -55,10 +55,6 @@ class ErrorTrap {
   int (*previous)(Display*, XErrorEvent*);
 };
 
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-
 struct ImageDestroyer {
   void operator()(XImage* image) const { XDestroyImage(image); }
 };
@@ -105,39 +101,158 @@ cv::Mat to_bgr(XImage* image) {
   return bgr;
 }
 
-#ifdef VISION_HAVE_XSHM
-// A grab through a shared memory segment; empty when the server cannot
-// attach it (a remote server, or the extension refused).
-cv::Mat grab_shared(Display* display, Window root, const XWindowAttributes& attributes) {
-  if (!XShmQueryExtension(display)) return cv::Mat();
-  XShmSegmentInfo info{};
-  std::unique_ptr<XImage, ImageDestroyer> image(XShmCreateImage(display, attributes.visual, attributes.depth, ZPixmap,
-                                                                nullptr, &info, attributes.width, attributes.height));
-  if (!image) return cv::Mat();
-  const size_t bytes = static_cast<size_t>(image->bytes_per_line) * image->height;
-  info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (info.shmid < 0) return cv::Mat();
-  void* memory = shmat(info.shmid, nullptr, 0);
-  // Marked for removal at once: it goes away with its last attachment,
-  // whatever happens below.
-  shmctl(info.shmid, IPC_RMID, nullptr);
-  if (memory == reinterpret_cast<void*>(-1)) return cv::Mat();
-  info.shmaddr = image->data = static_cast<char*>(memory);
-  info.readOnly = False;
+// Xlib ends the process when a connection breaks (the server gone): while
+// a grab runs, the process-wide handler only lets the call fail, and the
+// connection's own exit handler marks it lost instead of exiting.
+int ignore_io_error(Display*) { return 0; }
 
-  cv::Mat bgr;
-  ErrorTrap trap;
-  const bool attached = XShmAttach(display, &info) && !trap.failed(display);
-  if (attached) {
-    if (XShmGetImage(display, root, image.get(), 0, 0, AllPlanes) && !trap.failed(display)) bgr = to_bgr(image.get());
-    XShmDetach(display, &info);
-    XSync(display, False);
-  }
-  image->data = nullptr;  // the segment is not XDestroyImage's to free
-  shmdt(memory);
-  return bgr;
-}
+class IOErrorTrap {
+ public:
+  IOErrorTrap() : previous(XSetIOErrorHandler(ignore_io_error)) {}
+  ~IOErrorTrap() { XSetIOErrorHandler(previous); }
+  IOErrorTrap(const IOErrorTrap&) = delete;
+  IOErrorTrap& operator=(const IOErrorTrap&) = delete;
+
+ private:
+  int (*previous)(Display*);
+};
+
+// One connection and one shared-memory image, kept from one grab to the
+// next: a fresh segment costs the server and this process a page fault on
+// every page, some 15 ms for a 1920x1080 screen, where the copy into a
+// segment already mapped takes 2. Used under grab_mutex only. A connection
+// found broken is closed and opened afresh; the process's exit closes the
+// last one (the segment is marked for removal from the start).
+class Grabber {
+ public:
+  // The root window of display `name` in BGR; empty, with the reason, when
+  // it cannot be had. lost() tells afterwards whether the connection broke.
+  cv::Mat grab(const std::string& name, std::string* why) {
+    if (display_ && (lost_ || name != name_)) close();
+    if (!display_) {
+      display_ = XOpenDisplay(name.c_str());
+      if (!display_) {
+        set_why(why, "cannot open X display " + name);
+        return cv::Mat();
+      }
+      name_ = name;
+      XSetIOErrorExitHandler(display_, mark_lost, this);
+    }
+    const Window root = DefaultRootWindow(display_);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, root, &attributes) || lost_ || attributes.width <= 0 ||
+        attributes.height <= 0) {
+      set_why(why, "cannot read the root window of X display " + name);
+      return cv::Mat();
+    }
+    std::string too_large;
+    if (!image_size_allowed(attributes.width, attributes.height, &too_large)) {
+      set_why(why, "the root window of X display " + name + ": " + too_large);
+      return cv::Mat();
+    }
+#ifdef VISION_HAVE_XSHM
+    cv::Mat shared = grab_shared(root, attributes);
+    if (!shared.empty() || lost_) return shared;
 #endif
+    ErrorTrap trap;
+    std::unique_ptr<XImage, ImageDestroyer> image(
+        XGetImage(display_, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap));
+    if (!image || trap.failed(display_) || lost_) {
+      set_why(why, "the X server refused the image of the root window of " + name);
+      return cv::Mat();
+    }
+    return to_bgr(image.get());
+  }
+
+  bool lost() const { return lost_; }
+
+  void close() {
+#ifdef VISION_HAVE_XSHM
+    release_segment();
+    shm_refused_ = false;
+#endif
+    if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
+    lost_ = false;
+  }
+
+ private:
+  static void mark_lost(Display*, void* self) { static_cast<Grabber*>(self)->lost_ = true; }
+
+#ifdef VISION_HAVE_XSHM
+  // A grab into the kept segment, made anew for a screen of another size;
+  // empty when the server cannot attach one (a remote server, or the
+  // extension refused), which is not asked again on this connection.
+  cv::Mat grab_shared(Window root, const XWindowAttributes& attributes) {
+    if (shm_refused_) return cv::Mat();
+    if (image_ && (image_->width != attributes.width || image_->height != attributes.height ||
+                   image_->depth != attributes.depth || visual_ != attributes.visual)) {
+      release_segment();
+    }
+    if (!image_ && !make_segment(attributes)) {
+      shm_refused_ = !lost_;
+      return cv::Mat();
+    }
+    ErrorTrap trap;
+    if (!XShmGetImage(display_, root, image_, 0, 0, AllPlanes) || trap.failed(display_) || lost_) {
+      return cv::Mat();
+    }
+    return to_bgr(image_);
+  }
+
+  bool make_segment(const XWindowAttributes& attributes) {
+    if (!XShmQueryExtension(display_)) return false;
+    image_ = XShmCreateImage(display_, attributes.visual, attributes.depth, ZPixmap, nullptr, &info_,
+                             attributes.width, attributes.height);
+    if (!image_) return false;
+    visual_ = attributes.visual;
+    const size_t bytes = static_cast<size_t>(image_->bytes_per_line) * image_->height;
+    info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    void* memory = info_.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(info_.shmid, nullptr, 0);
+    // Marked for removal at once: it goes away with its last attachment,
+    // whatever happens later (the process's end included).
+    if (info_.shmid >= 0) shmctl(info_.shmid, IPC_RMID, nullptr);
+    if (memory == reinterpret_cast<void*>(-1)) {
+      release_segment();
+      return false;
+    }
+    info_.shmaddr = image_->data = static_cast<char*>(memory);
+    info_.readOnly = False;
+    ErrorTrap trap;
+    attached_ = XShmAttach(display_, &info_) && !trap.failed(display_) && !lost_;
+    if (!attached_) release_segment();
+    return attached_;
+  }
+
+  void release_segment() {
+    if (!image_) return;
+    if (attached_ && !lost_) {
+      XShmDetach(display_, &info_);
+      XSync(display_, False);
+    }
+    attached_ = false;
+    if (info_.shmaddr) shmdt(info_.shmaddr);
+    image_->data = nullptr;  // the segment is not XDestroyImage's to free
+    XDestroyImage(image_);
+    image_ = nullptr;
+    info_ = XShmSegmentInfo{};
+  }
+
+  XShmSegmentInfo info_{};
+  XImage* image_ = nullptr;
+  Visual* visual_ = nullptr;
+  bool attached_ = false;
+  bool shm_refused_ = false;
+#endif
+  std::string name_;
+  Display* display_ = nullptr;
+  bool lost_ = false;
+};
+
+Grabber& grabber() {
+  static Grabber* g = new Grabber;  // never destroyed: static destruction may race other threads' grabs
+  return *g;
+}
 
 }  // namespace
 
@@ -150,34 +265,16 @@ cv::Mat capture_screen(const char* display_name, std::string* why) {
   }
   try {
     std::lock_guard<std::mutex> lock(grab_mutex);
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name));
-    if (!display) {
-      set_why(why, std::string("cannot open X display ") + name);
-      return cv::Mat();
+    IOErrorTrap io_trap;
+    Grabber& g = grabber();
+    // A kept connection that broke since the last grab (the server ended or
+    // restarted) is found out by the first request: once more, afresh.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      cv::Mat shot = g.grab(name, why);
+      if (!g.lost()) return shot;
+      g.close();
     }
-    const Window root = DefaultRootWindow(display.get());
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display.get(), root, &attributes) || attributes.width <= 0 || attributes.height <= 0) {
-      set_why(why, std::string("cannot read the root window of X display ") + name);
-      return cv::Mat();
-    }
-    std::string too_large;
-    if (!image_size_allowed(attributes.width, attributes.height, &too_large)) {
-      set_why(why, std::string("the root window of X display ") + name + ": " + too_large);
-      return cv::Mat();
-    }
-#ifdef VISION_HAVE_XSHM
-    cv::Mat shared = grab_shared(display.get(), root, attributes);
-    if (!shared.empty()) return shared;
-#endif
-    ErrorTrap trap;
-    std::unique_ptr<XImage, ImageDestroyer> image(
-        XGetImage(display.get(), root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap));
-    if (!image || trap.failed(display.get())) {
-      set_why(why, std::string("the X server refused the image of the root window of ") + name);
-      return cv::Mat();
-    }
-    return to_bgr(image.get());
+    set_why(why, std::string("the connection to X display ") + name + " was lost");
   } catch (const std::exception& e) {  // no memory for the image
     set_why(why, std::string("screen capture failed: ") + e.what());
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include <dlfcn.h>
 
@@ -329,9 +330,12 @@ OCRResult parse_box_text(const char* box_text, int height) {
 
 }  // namespace detail
 
-OCRResult OCR::recognize(const unsigned char* data, int width, int height, int depth,
-                         const OCRSettings& settings) {
+namespace detail {
+
+OCRResult recognize_words(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
+                          std::vector<OCRWord>* words) {
   OCRResult result;
+  if (words) words->clear();
   const bool ok = run_engine(data, width, height, depth, settings, [&](tesseract::TessBaseAPI& api) {
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (!it) return;
@@ -348,13 +352,35 @@ OCRResult OCR::recognize(const unsigned char* data, int width, int height, int d
       int left = 0, top = 0, right = 0, bottom = 0;
       it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
       if (new_word && word_seen) result.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
+      if (new_word && words) {
+        // Asked at the word's first kept symbol: the iterator answers for
+        // the word that holds it.
+        OCRWord w;
+        std::unique_ptr<char[]> word_text(it->GetUTF8Text(tesseract::RIL_WORD));
+        if (word_text) w.text = word_text.get();
+        it->BoundingBox(tesseract::RIL_WORD, &w.x0, &w.y0, &w.x1, &w.y1);
+        w.confidence = it->Confidence(tesseract::RIL_WORD);
+        w.first = result.chars.size();
+        words->push_back(std::move(w));
+      }
       new_word = false;
       word_seen = true;
       result.add(OCRChar(text[0], left, top, right, bottom));
+      if (words && !words->empty()) words->back().count = result.chars.size() - words->back().first;
     } while (it->Next(tesseract::RIL_SYMBOL));
   });
-  if (!ok) return OCRResult();
+  if (!ok) {
+    if (words) words->clear();
+    return OCRResult();
+  }
   return result;
+}
+
+}  // namespace detail
+
+OCRResult OCR::recognize(const unsigned char* data, int width, int height, int depth,
+                         const OCRSettings& settings) {
+  return recognize_words(data, width, height, depth, settings, nullptr);
 }
 
 }  // namespace vision

@@ -2,6 +2,10 @@
 // it, which sizes it takes, and how its box text is read back.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "vision/ocr.h"
@@ -43,5 +47,23 @@ OCRResult parse_box_text(const char* box_text, int height);
 constexpr int kOCRMinSide = 8;
 constexpr int kOCRMaxSide = 16384;
 bool ocr_size_supported(long long width, long long height);
+
+// One word as the engine read it: its whole UTF-8 text (the characters of
+// an OCRResult keep only each one's first byte), its box (top-left origin,
+// x1 and y1 the right and bottom edges) and the engine's confidence in it,
+// 0 to 100. first and count say which characters of the OCRResult read
+// with it are its own.
+struct OCRWord {
+  std::string text;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  float confidence = 0.0f;
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// OCR::recognize, which in the same pass also lists every word that has at
+// least one character in the result, in reading order, when words is given.
+OCRResult recognize_words(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
+                          std::vector<OCRWord>* words);
 
 }  // namespace vision::detail

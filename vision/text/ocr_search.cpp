@@ -191,7 +191,7 @@ namespace {
 // recognize_screen_text on a grey screen; may throw the image library's
 // errors.
 bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& result, std::string* why,
-                    const OCRSettings& settings = OCRSettings()) {
+                    const OCRSettings& settings = OCRSettings(), std::vector<OCRWord>* words = nullptr) {
   const bool region = ocr_region_valid(x, y, w, h, grey.cols, grey.rows);
   cv::Mat work = region ? grey(cv::Rect(x, y, w, h)).clone() : grey;
   const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
@@ -213,8 +213,16 @@ bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& 
   }
   cv::Mat big;  // freshly allocated, so its rows are packed
   cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
-  result = OCR::recognize(big.data, big.cols, big.rows, 8, settings);
+  result = recognize_words(big.data, big.cols, big.rows, 8, settings, words);
   boxes_to_screen(result, region ? x : 0, region ? y : 0);
+  if (words) {
+    for (OCRWord& word : *words) {  // as boxes_to_screen moves the characters'
+      word.x0 = word.x0 / 2 + (region ? x : 0);
+      word.y0 = word.y0 / 2 + (region ? y : 0);
+      word.x1 = word.x1 / 2 + (region ? x : 0);
+      word.y1 = word.y1 / 2 + (region ? y : 0);
+    }
+  }
   return true;
 }
 
@@ -241,6 +249,31 @@ bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OC
   result = OCRResult();
   return false;
 }
+
+namespace detail {
+
+bool recognize_screen_words(const cv::Mat& screen, OCRResult& result, std::vector<OCRWord>& words,
+                            std::string* why) {
+  if (why) why->clear();
+  result = OCRResult();
+  words.clear();
+  try {
+    if (screen.empty() || screen.depth() != CV_8U || (screen.channels() != 1 && screen.channels() != 3)) {
+      if (why) *why = screen.empty() ? "the screen image is empty" : "the screen image is not 8-bit grey or colour";
+      return false;
+    }
+    if (!image_size_allowed(screen.cols, screen.rows, why)) return false;
+    const cv::Mat grey = screen.channels() == 3 ? grey_as_decoded(screen) : screen;
+    if (recognise_grey(grey, 0, 0, 0, 0, result, why, OCRSettings(), &words)) return true;
+  } catch (const std::exception& e) {  // the image library's errors, or no memory
+    if (why) *why = std::string("text recognition failed: ") + e.what();
+  }
+  result = OCRResult();
+  words.clear();
+  return false;
+}
+
+}  // namespace detail
 
 std::vector<Match> search_text(const cv::Mat& screen, const char* target_text, int n, double t, int x, int y, int w,
                                int h, std::string* why) {

@@ -1,6 +1,12 @@
 // The pieces of the text search's vote and of its region handling.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "text/ocr_engine.h"
 #include "vision/ocr.h"
 
 namespace vision::detail {
@@ -16,5 +22,11 @@ bool ocr_region_valid(int x, int y, int w, int h, int screen_width, int screen_h
 // Brings boxes recognised on the twice-enlarged copy back to screen
 // coordinates: halved (truncating), then shifted by the region's origin.
 void boxes_to_screen(OCRResult& result, int region_x, int region_y);
+
+// recognize_screen_text on the whole screen, with the words as well (boxes
+// in screen coordinates like the characters'). Silent; false with both
+// lists empty and the reason in `why` when nothing could be recognised.
+bool recognize_screen_words(const cv::Mat& screen, OCRResult& result, std::vector<OCRWord>& words,
+                            std::string* why);
 
 }  // namespace vision::detail
