@@ -1,5 +1,7 @@
 #include "vision/ocr_search.h"
+#include "io/content_cache.h"
 #include "text/ocr_engine.h"
+#include "text/recognition_cache.h"
 #include "text/text_vote.h"
 
 #include <algorithm>
@@ -193,7 +195,7 @@ namespace {
 bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& result, std::string* why,
                     const OCRSettings& settings = OCRSettings()) {
   const bool region = ocr_region_valid(x, y, w, h, grey.cols, grey.rows);
-  cv::Mat work = region ? grey(cv::Rect(x, y, w, h)).clone() : grey;
+  const cv::Mat work = region ? grey(cv::Rect(x, y, w, h)) : grey;
   const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
   // The engine aborts the process on images it cannot take: never hand it
   // one.
@@ -211,10 +213,18 @@ bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& 
     if (why) *why = std::string("the enlarged ") + (region ? "region" : "screen") + " is too large (" + too_big + ")";
     return false;
   }
+  // The same pixels with the same settings read the same: a recognition
+  // seen before costs a hash of the pixels.
+  const ContentKey key = recognition_key(work, region ? x : 0, region ? y : 0, settings);
+  if (const auto kept = cached_recognition(key)) {
+    result = *kept;
+    return true;
+  }
   cv::Mat big;  // freshly allocated, so its rows are packed
   cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
   result = OCR::recognize(big.data, big.cols, big.rows, 8, settings);
   boxes_to_screen(result, region ? x : 0, region ? y : 0);
+  keep_recognition(key, result);
   return true;
 }
 
@@ -260,7 +270,7 @@ std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text
   std::vector<Match> matches;
   try {
     std::string why;
-    cv::Mat screen = load_image(screen_path, cv::IMREAD_GRAYSCALE, &why);
+    const cv::Mat screen = load_image_shared(screen_path, cv::IMREAD_GRAYSCALE, &why);  // read only
     if (screen.empty()) {
       Line(stderr) << "Cannot load screen image " << (screen_path != nullptr ? screen_path : "") << " (" << why << ")";
       return matches;
