@@ -301,5 +301,11 @@ TEST(ContentCache, MemoryStaysWithinTheBudgetOverAThousandScreens) {
   EXPECT_LE(use.bytes, 32u << 20);
   EXPECT_GE(use.count, 40u);
   const long grown_mb = (rss_kb() - before) / 1024;
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator keeps freed blocks in quarantine: resident
+  // memory says nothing about the cache there.
+  (void)grown_mb;
+#else
   EXPECT_LE(grown_mb, 32 + 24) << "resident memory grew by " << grown_mb << " MiB for a 32 MiB budget";
+#endif
 }
