@@ -16,7 +16,7 @@ packages=(
   xterm x11-apps twm xfonts-base xfonts-75dpi zlib1g-dev
   x11-xserver-utils fonts-liberation fonts-noto-mono
   libspng-dev libdeflate-dev
-  abigail-tools
+  abigail-tools libxxhash-dev
   junit5
 )
 

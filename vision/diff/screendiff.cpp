@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "diff/change_mask.h"
+#include "io/content_cache.h"
 #include "vision/image.h"
 #include "vision/image_io.h"
 #include "io/png_writer.h"
@@ -34,9 +35,13 @@ struct Loaded {
 
 // Through the library's one safe loader: it never throws, refuses corrupt
 // PNG chunk lengths before decoding, and says why a file was not usable.
-Loaded load_colour(const char* path) {
+Loaded load_colour(const char* path, bool writable) {
   Loaded out;
-  out.image = load_image(path, cv::IMREAD_COLOR, &out.error);
+  bool shared = false;
+  out.image = load_image_shared(path, cv::IMREAD_COLOR, &out.error, &shared);
+  // The annotated picture is drawn on the second image: never on pixels
+  // the cache of decoded files keeps.
+  if (writable && shared) out.image = out.image.clone();
   if (!out.image.empty()) out.error.clear();
   return out;
 }
@@ -151,13 +156,13 @@ std::vector<DiffRegion> screendiff(const char* first_path, const char* second_pa
   Loaded first;
   Loaded second;
   try {
-    std::future<Loaded> first_job = std::async(std::launch::async, load_colour, first_path);
-    second = load_colour(second_path);
+    std::future<Loaded> first_job = std::async(std::launch::async, load_colour, first_path, false);
+    second = load_colour(second_path, output_path != nullptr);
     first = first_job.get();
   } catch (const std::system_error&) {
     // No thread to be had (process limits): decode one after the other.
-    first = load_colour(first_path);
-    second = load_colour(second_path);
+    first = load_colour(first_path, false);
+    second = load_colour(second_path, output_path != nullptr);
   }
 
   const auto give_up = []() {

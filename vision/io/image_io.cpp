@@ -17,6 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "io/png_reader.h"
+#include "io/content_cache.h"
 #include "io/pixel_budget.h"
 #include "io/replace_file.h"
 
@@ -465,7 +466,10 @@ static_assert(int{kLoadGrey} == int{cv::IMREAD_GRAYSCALE} && int{kLoadColour} ==
                   int{kLoadUnchanged} == int{cv::IMREAD_UNCHANGED},
               "the load modes are the image codecs' own flags");
 
-cv::Mat load_image(const char* path, int flags, std::string* why) {
+namespace detail {
+
+cv::Mat load_image_shared(const char* path, int flags, std::string* why, bool* shared) {
+  if (shared != nullptr) *shared = false;
   quiet_image_library();
   if (path == nullptr) {
     say(why, "no path given");
@@ -519,12 +523,24 @@ cv::Mat load_image(const char* path, int flags, std::string* why) {
       }
     }
     bytes.read_all();
+    // The same bytes decode to the same pixels: a picture seen before is
+    // served from the cache, whatever the file's name and time stamps.
+    const ContentKey key = hash_bytes(bytes.all().data(), bytes.all().size(), static_cast<std::uint64_t>(flags) + 7);
+    if (cv::Mat kept = cached_picture(key); !kept.empty()) {
+      if (shared != nullptr) *shared = true;
+      return kept;
+    }
+    const auto keep = [&](const cv::Mat& image) {
+      const bool kept = keep_picture(key, image);
+      if (shared != nullptr) *shared = kept;
+      return image;
+    };
     // Screens and templates: the common PNG shapes decode several times
     // faster here, to the same pixels; any other file goes to the image
     // library, which keeps its own behaviour for it.
     if (h.png && flags == cv::IMREAD_COLOR) {
       cv::Mat image;
-      if (read_png_fast(bytes.all().data(), bytes.all().size(), image)) return image;
+      if (read_png_fast(bytes.all().data(), bytes.all().size(), image)) return keep(image);
     }
     cv::Mat image = cv::imdecode(bytes.all(), flags | cv::IMREAD_IGNORE_ORIENTATION);
     if (image.empty()) {
@@ -532,7 +548,7 @@ cv::Mat load_image(const char* path, int flags, std::string* why) {
       return image;
     }
     if (!image_size_allowed(image.cols, image.rows, why)) return cv::Mat();
-    return image;
+    return keep(image);
   } catch (const cv::Exception&) {
     // e.g. a header that declares a size beyond the decoder's limits
     say(why, kSizeRefused);
@@ -541,6 +557,15 @@ cv::Mat load_image(const char* path, int flags, std::string* why) {
     say(why, "not enough memory to decode the picture");
     return cv::Mat();
   }
+}
+
+}  // namespace detail
+
+cv::Mat load_image(const char* path, int flags, std::string* why) {
+  bool shared = false;
+  cv::Mat image = load_image_shared(path, flags, why, &shared);
+  // The caller owns what it gets: pixels the cache keeps are copied.
+  return shared ? image.clone() : image;
 }
 
 bool save_image(const std::string& path, const cv::Mat& image, std::string* why) {

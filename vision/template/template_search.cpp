@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "io/content_cache.h"
 #include "template/accepted_results.h"
 #include "template/reduction.h"
 #include "screen/display.h"
@@ -151,7 +152,10 @@ std::vector<Match> search(const char* screen_path, const char* template_path, in
   const float start = static_cast<float>(clock());
   Line(stdout) << "\nscreen_match is called with n=" << n << " and t=" << t;
 
-  cv::Mat screen = load_image(screen_path, cv::IMREAD_COLOR);
+  // Pictures come from the cache of decoded files: read only, and copied
+  // before the results are drawn on the screen.
+  bool screen_shared = false;
+  cv::Mat screen = load_image_shared(screen_path, cv::IMREAD_COLOR, nullptr, &screen_shared);
   if (screen.empty()) {
     print_formatted(stderr, "Cannot load file %s!\n", screen_path ? screen_path : "(null)");
     return {};
@@ -164,7 +168,7 @@ std::vector<Match> search(const char* screen_path, const char* template_path, in
     return {};
   }
 
-  const cv::Mat templ = load_image(template_path, cv::IMREAD_COLOR);
+  const cv::Mat templ = load_image_shared(template_path, cv::IMREAD_COLOR);
   if (templ.empty()) {
     print_formatted(stderr, "Cannot load file %s!\n", template_path ? template_path : "(null)");
     return {};
@@ -184,6 +188,7 @@ std::vector<Match> search(const char* screen_path, const char* template_path, in
   std::vector<Match> results = search_images(screen, templ, n, t, multi_scale, x, y, w, h, nullptr, nullptr);
 
   if (write_images) {
+    if (screen_shared) screen = screen.clone();
     annotate(screen, results, region);
     save(output_path, screen);
     if (images_written) Line(stdout) << "[time] after writing images:\t" << elapsed(start) << " sec.";

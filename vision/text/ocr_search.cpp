@@ -1,5 +1,7 @@
 #include "vision/ocr_search.h"
+#include "io/content_cache.h"
 #include "text/ocr_engine.h"
+#include "text/recognition_cache.h"
 #include "text/text_vote.h"
 
 #include <algorithm>
@@ -193,7 +195,7 @@ namespace {
 bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& result, std::string* why,
                     const OCRSettings& settings = OCRSettings(), std::vector<OCRWord>* words = nullptr) {
   const bool region = ocr_region_valid(x, y, w, h, grey.cols, grey.rows);
-  cv::Mat work = region ? grey(cv::Rect(x, y, w, h)).clone() : grey;
+  const cv::Mat work = region ? grey(cv::Rect(x, y, w, h)) : grey;
   const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
   // The engine aborts the process on images it cannot take: never hand it
   // one.
@@ -211,18 +213,28 @@ bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& 
     if (why) *why = std::string("the enlarged ") + (region ? "region" : "screen") + " is too large (" + too_big + ")";
     return false;
   }
+  // The same pixels with the same settings read the same: a recognition
+  // seen before costs a hash of the pixels.
+  const ContentKey key = recognition_key(work, region ? x : 0, region ? y : 0, settings);
+  if (const auto kept = cached_recognition(key)) {
+    result = kept->result;
+    if (words) *words = kept->words;
+    return true;
+  }
+  // Both readings are kept, whichever the caller asks for.
+  std::vector<OCRWord> all_words;
   cv::Mat big;  // freshly allocated, so its rows are packed
   cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
-  result = recognize_words(big.data, big.cols, big.rows, 8, settings, words);
+  result = recognize_words(big.data, big.cols, big.rows, 8, settings, &all_words);
   boxes_to_screen(result, region ? x : 0, region ? y : 0);
-  if (words) {
-    for (OCRWord& word : *words) {  // as boxes_to_screen moves the characters'
-      word.x0 = word.x0 / 2 + (region ? x : 0);
-      word.y0 = word.y0 / 2 + (region ? y : 0);
-      word.x1 = word.x1 / 2 + (region ? x : 0);
-      word.y1 = word.y1 / 2 + (region ? y : 0);
-    }
+  for (OCRWord& word : all_words) {  // as boxes_to_screen moves the characters'
+    word.x0 = word.x0 / 2 + (region ? x : 0);
+    word.y0 = word.y0 / 2 + (region ? y : 0);
+    word.x1 = word.x1 / 2 + (region ? x : 0);
+    word.y1 = word.y1 / 2 + (region ? y : 0);
   }
+  keep_recognition(key, result, all_words);
+  if (words) *words = std::move(all_words);
   return true;
 }
 
@@ -293,7 +305,7 @@ std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text
   std::vector<Match> matches;
   try {
     std::string why;
-    cv::Mat screen = load_image(screen_path, cv::IMREAD_GRAYSCALE, &why);
+    const cv::Mat screen = load_image_shared(screen_path, cv::IMREAD_GRAYSCALE, &why);  // read only
     if (screen.empty()) {
       Line(stderr) << "Cannot load screen image " << (screen_path != nullptr ? screen_path : "") << " (" << why << ")";
       return matches;

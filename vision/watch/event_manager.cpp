@@ -4,6 +4,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "io/content_cache.h"
 #include "vision/finder.h"
 #include "vision/image_io.h"
 #include "io/print_line.h"
@@ -24,7 +25,7 @@ constexpr double kSeen = 0.8;
 Observer::Observer(int type_in, const char* image_path, int handler_in, int x_in, int y_in, int width, int height)
     : type(type_in), x(x_in), y(y_in), h(height), w(width), handler(handler_in) {
   if (type == CHANGE) return;
-  target_image = load_image(image_path, cv::IMREAD_COLOR);
+  target_image = load_image_shared(image_path, cv::IMREAD_COLOR);  // read only
   if (target_image.empty()) {
     Line(stderr) << "can not load the image for the observer from:" << (image_path != nullptr ? image_path : "(null)");
   }
@@ -61,7 +62,7 @@ std::vector<Event> QuarvelEventManager::update(const char* frame_path) {
   Finder finder(frame_path);
   ChangeFinder change_finder(frame_path);
   std::vector<Event> events = check(finder, change_finder);
-  previous_frame = load_image(frame_path, cv::IMREAD_COLOR);
+  previous_frame = load_image_shared(frame_path, cv::IMREAD_COLOR);  // read only
   return events;
 }
 

@@ -14,6 +14,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "diff/change_mask.h"
+#include "io/content_cache.h"
 #include "template/reduction.h"
 #include "screen/display.h"
 #include "vision/image_io.h"
@@ -27,7 +28,8 @@ namespace {
 
 // Through the library's one safe loader: never throws, refuses corrupt PNG
 // chunk lengths before decoding; a failed load is an empty image.
-cv::Mat load_colour(const char* path) { return load_image(path, cv::IMREAD_COLOR); }
+// Read only: the screen may be the cache's copy of a decoded file.
+cv::Mat load_colour(const char* path) { return load_image_shared(path, cv::IMREAD_COLOR); }
 
 const char* printable(const char* path) { return path != nullptr ? path : "(null)"; }
 
