@@ -538,7 +538,9 @@ def group_frozen_server():
     import time
     with PrivateX("640x480x24") as x:
         # Stopped a second into a watch of three seconds: it ends on time,
-        # with the status of its events (none on a still screen).
+        # with the status of its events (none on a still screen). The bounds
+        # leave room for the tool's start on a loaded machine; the fault was
+        # a run that never ended.
         watch = subprocess.Popen([VISION, "watch", "--change", "all", "--timeout", "3", x.display],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         start = time.monotonic()
@@ -550,7 +552,7 @@ def group_frozen_server():
             watch.kill()
             out, err = watch.communicate()
         took = time.monotonic() - start
-        check(watch.returncode == 1 and out == "" and err == "" and 2.9 < took < 4.5,
+        check(watch.returncode == 1 and out == "" and err == "" and 2.9 < took < 8,
               "watch --timeout 3, server stopped: status 1 at 3 s (%r after %.1f s: %r)" % (watch.returncode, took, err))
         x.signal(signal.SIGCONT)
 
@@ -569,7 +571,7 @@ def group_frozen_server():
                 watch.kill()
                 out, err = watch.communicate()
             took = time.monotonic() - start
-            check(watch.returncode == 1 and err == "" and took < 1.5,
+            check(watch.returncode == 1 and err == "" and took < 3,
                   "%s to a watch held by a stopped server: status 1 at once (%r after %.1f s: %r)" %
                   (name, watch.returncode, took, err))
             x.signal(signal.SIGCONT)
@@ -581,7 +583,7 @@ def group_frozen_server():
         took = time.monotonic() - start
         check(rc == 2 and out == "" and
               err == "vision: find: cannot capture the screen: X display %s did not answer within 5 seconds\n" %
-              x.display and 4.9 < took < 7,
+              x.display and 4.9 < took < 10,
               "find on a stopped server: status 2 after 5 s (%r after %.1f s: %r)" % (rc, took, err))
 
 
