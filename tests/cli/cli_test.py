@@ -475,27 +475,38 @@ def group_output():
 
 
 class PrivateX:
-    """A private Xvfb (-noreset, a display number of its own) that the test
-    may stop, resume or kill; always ended on leaving the block."""
+    """A private Xvfb (-noreset) that the test may stop, resume or kill;
+    always ended on leaving the block. It takes the lowest free display
+    number, or with `number` the first free one from there: a test that
+    kills its server keeps away from the numbers the other tests' servers
+    take, so that none inherits the dead server's number while the tool
+    still grabs it."""
 
-    def __init__(self, geometry):
+    def __init__(self, geometry, number=None):
         self.geometry = geometry
+        self.number = number
 
-    def __enter__(self):
+    def start(self, number):
         r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-noreset", "-nolisten", "tcp", "-screen", "0",
+        self.proc = subprocess.Popen(["Xvfb"] + ([":%d" % number] if number is not None else []) +
+                                     ["-displayfd", str(w), "-noreset", "-nolisten", "tcp", "-screen", "0",
                                       self.geometry], pass_fds=(w,), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         os.close(w)
-        number = b""
         with os.fdopen(r, "rb") as f:
-            number = f.readline().strip()
-        if not number:
+            written = f.readline().strip()
+        if not written:
             self.proc.kill()
             self.proc.wait()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number.decode()
-        return self
+            return False
+        self.display = ":" + written.decode()
+        return True
+
+    def __enter__(self):
+        for attempt in range(20 if self.number is not None else 1):
+            if self.start(self.number + attempt if self.number is not None else None):
+                return self
+        raise RuntimeError("Xvfb did not start")
 
     def signal(self, number):
         if self.proc.poll() is None:
@@ -514,8 +525,9 @@ def group_lost_server():
     of a run that merely saw no event."""
     import signal
     import time
+    numbers = 700 + 20 * (os.getpid() % 10)
     for n in range(5):
-        with PrivateX("2048x2048x24") as x:
+        with PrivateX("2048x2048x24", numbers + 2 * n) as x:
             watch = subprocess.Popen([VISION, "watch", "--change", "all", "--interval", "0.01", x.display],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             time.sleep(0.6 + 0.07 * n)
@@ -529,6 +541,22 @@ def group_lost_server():
                   "vision: watch: cannot capture the screen: " in err and
                   ("was lost" in err or "cannot open X display " + x.display in err),
                   "run %d, server killed: status 2 and the reason (%r %r)" % (n, watch.returncode, err))
+
+
+def catches(pid, number, seconds=60):
+    """Waits until the process has its handler for the signal (a slow start
+    would otherwise meet the default action)."""
+    import time
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                caught = [l for l in f if l.startswith("SigCgt:")]
+        except OSError:
+            return
+        if caught and int(caught[0].split()[1], 16) & (1 << (number - 1)):
+            return
+        time.sleep(0.02)
 
 
 def group_frozen_server():
@@ -560,7 +588,8 @@ def group_frozen_server():
         for name, number in (("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM)):
             watch = subprocess.Popen([VISION, "watch", "--change", "all", "--interval", "0.05", x.display],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            time.sleep(0.8)
+            catches(watch.pid, number)
+            time.sleep(0.3)  # grabbing by now
             x.signal(signal.SIGSTOP)
             time.sleep(0.5)
             start = time.monotonic()

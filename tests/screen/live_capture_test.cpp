@@ -43,9 +43,11 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 // of a large screen: each run ends with an empty image and the reason, in
 // this process, which goes on.
 TEST(LiveCapture, AKilledServerGivesAReasonAndNeverEndsTheProcess) {
+  // Display numbers of their own, a fresh one each run (see PrivateXServer).
+  const int numbers = 400 + 20 * static_cast<int>(::getpid() % 10);
   for (int run = 0; run < 6; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    PrivateXServer server("4096x4096x24");
+    PrivateXServer server("4096x4096x24", {}, {}, numbers + 2 * run);
     REQUIRE_SERVER(server);
     const auto delay = std::chrono::milliseconds(150 + 70 * run);
     std::thread killer([&] {

@@ -26,8 +26,8 @@ constexpr double kCaptureSeconds = 5.0;
 // built without X11.
 VISION_API cv::Mat capture_screen(const char* display_name, std::string* why = nullptr);
 
-// capture_screen within `seconds` (connecting included; 0 or less: none),
-// given up as well within about 10 ms of `*stop` becoming non-zero (null:
+// capture_screen given up after `seconds` (connecting included; 0 or less:
+// at once), and within about 10 ms of `*stop` becoming non-zero (null:
 // never), which a signal handler may set.
 VISION_API cv::Mat capture_screen_within(const char* display_name, double seconds,
                                          const volatile std::sig_atomic_t* stop, std::string* why = nullptr);
