@@ -1,6 +1,6 @@
 // capture_screen without a display to grab: a reason, an empty image, at
-// once. Grabs of a real screen are checked by the vision tool's live tests
-// (tests/cli.cmake), under a private Xvfb.
+// once. Grabs of real screens are checked by live_capture_test.cpp and the
+// vision tool's live tests (tests/cli/suite.cmake), under private Xvfbs.
 #include <cstdlib>
 #include <string>
 
