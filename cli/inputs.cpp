@@ -1,6 +1,12 @@
 #include "inputs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 
 #include <opencv2/imgcodecs.hpp>
@@ -14,14 +20,52 @@ bool is_display_name(const std::string& arg) {
   return arg == "-" || std::regex_match(arg, display);
 }
 
-cv::Mat read_screen(const std::string& arg, bool grey_file) {
-  if (!is_display_name(arg)) return read_picture(arg, "screen", grey_file);
+cv::Mat live_screen(const std::string& arg, double seconds, const volatile std::sig_atomic_t* stop, std::string* why) {
   const char* name = arg == "-" ? std::getenv("DISPLAY") : arg.c_str();
   if (name == nullptr || *name == '\0') throw InputError("screen \"-\": DISPLAY is not set");
+  return capture_screen_within(name, seconds, stop, why);
+}
+
+cv::Mat read_screen(const std::string& arg, bool grey_file) {
+  if (!is_display_name(arg)) return read_picture(arg, "screen", grey_file);
   std::string why;
-  cv::Mat screen = capture_screen(name, &why);
+  cv::Mat screen = live_screen(arg, kCaptureSeconds, nullptr, &why);
   if (screen.empty()) throw InputError("cannot capture the screen: " + why);
   return screen;
+}
+
+namespace {
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string read_text_file(const std::string& path, long long limit, const std::string& what) {
+  const std::string cannot = "cannot read " + what + " " + path + ": ";
+  // Non-blocking, so that a FIFO under the name cannot hang the open; the
+  // checks and the reading are on the one descriptor.
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (file.fd < 0) throw InputError(cannot + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) throw InputError(cannot + "not a regular file");
+  const std::string too_large = cannot + "larger than " + std::to_string(limit) + " bytes";
+  if (info.st_size > limit) throw InputError(too_large);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw InputError(cannot + std::strerror(errno));
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (static_cast<long long>(text.size()) > limit) throw InputError(too_large);  // it grew meanwhile
+  }
+  return text;
 }
 
 cv::Mat read_picture(const std::string& path, const std::string& what, bool grey) {

@@ -2,6 +2,7 @@
 // screen of an X display.
 #pragma once
 
+#include <csignal>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,16 @@ bool is_display_name(const std::string& arg);
 // A screen in 8-bit colour: grabbed from the display, or loaded from a file
 // (in grey with grey_file, as the text search's driver loads it).
 cv::Mat read_screen(const std::string& arg, bool grey_file = false);
+
+// The live screen of a display name ("-": $DISPLAY), given up after
+// `seconds` or once *stop is set: empty, with the reason in `why`, when the
+// grab fails. InputError when "-" is given and DISPLAY is not set.
+cv::Mat live_screen(const std::string& arg, double seconds, const volatile std::sig_atomic_t* stop, std::string* why);
+
+// The bytes of a small text file such as an observer file: InputError
+// unless it is a regular file of at most `limit` bytes (a FIFO or a device
+// is refused at once, never read).
+std::string read_text_file(const std::string& path, long long limit, const std::string& what);
 
 // A picture file in 8-bit colour, or grey.
 cv::Mat read_picture(const std::string& path, const std::string& what, bool grey = false);

@@ -1,5 +1,9 @@
 // vision: template search, text search, screen diff, faces and visual
 // events from the shell, on picture files or the live X screen.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -214,11 +218,39 @@ int main_checked(int argc, char** argv) {
 
 }  // namespace vision::cli
 
+namespace vision::cli {
+namespace {
+
+// A standard descriptor the caller closed is held by /dev/null opened for
+// reading: a file the tool opens later cannot take its number (and receive
+// the results), and writing to it fails, so that the loss is reported.
+void hold_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int held = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+      if (held >= 0 && held != fd) ::close(held);  // the descriptors below were open after all
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vision::cli
+
 int main(int argc, char** argv) {
+  vision::cli::hold_closed_standard_descriptors();
+  int status = 2;
   try {
-    return vision::cli::main_checked(argc, argv);
+    status = vision::cli::main_checked(argc, argv);
+    // Results are flushed as they are written; this catches the help texts.
+    vision::cli::flush_output();
+  } catch (const vision::cli::OutputError& e) {
+    if (!vision::cli::has_flag(argc, argv, "--quiet") && !vision::cli::has_flag(argc, argv, "-q")) {
+      std::fprintf(stderr, "vision: %s\n", e.what());
+    }
+    status = 2;
   } catch (const std::exception& e) {  // no memory, or the image library's errors
     std::fprintf(stderr, "vision: %s\n", e.what());
+    status = 2;
   }
-  return 2;
+  return status;
 }

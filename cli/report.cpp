@@ -1,7 +1,9 @@
 #include "report.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace vision::cli {
 
@@ -93,6 +95,29 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
+void flush_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    throw OutputError(std::string("cannot write to standard output: ") +
+                      (error != 0 ? std::strerror(error) : "write error"));
+  }
+}
+
+namespace {
+
+void write_out(const std::string& out) {
+  errno = 0;
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) {
+    const int error = errno;
+    throw OutputError(std::string("cannot write to standard output: ") +
+                      (error != 0 ? std::strerror(error) : "write error"));
+  }
+  flush_output();
+}
+
+}  // namespace
+
 void Reporter::message(const std::string& text) const {
   if (quiet_) return;
   std::fprintf(stderr, "vision: %s\n", text.c_str());
@@ -114,8 +139,7 @@ void Reporter::results(const std::string& command, const std::vector<std::pair<s
              " " + number(r.score) + " " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) + "\n";
     }
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  write_out(out);
 }
 
 void Reporter::event(const EventLine& e) const {
@@ -131,8 +155,7 @@ void Reporter::event(const EventLine& e) const {
     out = std::to_string(e.frame) + " " + e.kind + " " + std::to_string(e.handler) + " " + std::to_string(r.x) + " " +
           std::to_string(r.y) + " " + std::to_string(r.w) + " " + std::to_string(r.h) + "\n";
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  write_out(out);
 }
 
 }  // namespace vision::cli

@@ -2,11 +2,22 @@
 // as one JSON document; messages on standard error unless --quiet.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vision::cli {
+
+// Standard output refused the results (a full disk, a closed descriptor):
+// the message is printed and the tool ends with status 2.
+struct OutputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// OutputError unless everything written to standard output so far has
+// reached it.
+void flush_output();
 
 // One rectangle found. The centre is (x + w / 2, y + h / 2).
 struct Result {
@@ -30,7 +41,8 @@ class Reporter {
   // "vision: <text>" on standard error, unless quiet.
   void message(const std::string& text) const;
 
-  // The results of find, text, faces and diff. Plain: "X Y W H SCORE CX CY"
+  // The results of find, text, faces and diff (OutputError when standard
+  // output refuses them, as for event). Plain: "X Y W H SCORE CX CY"
   // per result. JSON: {"command": ..., <fields>, <verdict>: bool, "results":
   // [{"x", "y", "w", "h", "score", "centre": {"x", "y"}}]}; each field's
   // value is JSON already (json_string for texts); verdict is "found" or

@@ -1,11 +1,8 @@
 // vision watch: a visual-event run over frame files or the live screen.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,9 +44,10 @@ ObserverDef picture_observer(int kind, const std::string& value, const std::stri
 // The observer file: one observer a line, "appear PICTURE [X Y W H]",
 // "vanish PICTURE [X Y W H]" or "change [X Y W H]"; "#" starts a comment.
 // Pictures are found relative to the file's folder.
+// A regular file of at most 1 MiB: a FIFO, a device or a huge file is no
+// observer file, and reading one would block or never end.
 void read_observer_file(const std::string& path, std::vector<ObserverDef>& defs) {
-  std::ifstream in(path);
-  if (!in) throw InputError("cannot read the observer file " + path + ": " + std::strerror(errno));
+  std::istringstream in(read_text_file(path, 1 << 20, "the observer file"));
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string line;
@@ -92,7 +90,7 @@ volatile std::sig_atomic_t stop_requested = 0;
 extern "C" void request_stop(int) { stop_requested = 1; }
 
 // Interrupting a live watch ends it after the current frame, with the
-// status its events give.
+// status its events give; a grab under way is given up.
 void catch_interrupts() {
   struct sigaction action {};
   action.sa_handler = request_stop;
@@ -166,7 +164,21 @@ int run_watch(const ParsedArgs& args, const Reporter& report) {
     if (!live && frame_number > static_cast<long long>(args.positionals.size())) break;
     const std::string& source = live ? args.positionals[0] : args.positionals[frame_number - 1];
     const Clock::time_point taken = Clock::now();
-    const cv::Mat frame = live ? read_screen(source) : read_picture(source, "frame");
+    cv::Mat frame;
+    if (live) {
+      // The grab too ends with the run: at the timeout or an interrupt,
+      // whatever the X server does.
+      double seconds = kCaptureSeconds;
+      if (timeout >= 0.0) seconds = std::min(seconds, std::chrono::duration<double>(deadline - taken).count());
+      std::string why;
+      frame = live_screen(source, seconds, &stop_requested, &why);
+      if (frame.empty()) {
+        if (stop_requested || (timeout >= 0.0 && Clock::now() >= deadline)) break;
+        throw InputError("cannot capture the screen: " + why);
+      }
+    } else {
+      frame = read_picture(source, "frame");
+    }
 
     if (!registered) {
       int handler = 1;

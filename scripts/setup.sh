@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless openjdk-17-jre
   xvfb xdotool x11-utils libx11-dev libxext-dev python3
+  libxcb1-dev libxcb-shm0-dev libxau-dev
   clang libclang-rt-14-dev valgrind
   imagemagick fonts-dejavu-core
   xterm x11-apps twm xfonts-base xfonts-75dpi zlib1g-dev

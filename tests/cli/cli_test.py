@@ -21,8 +21,13 @@ OCR_SCREEN = "testdata/ocr/screen_1280x800.png"
 LINE = re.compile(r"^-?\d+ -?\d+ \d+ \d+ -?[0-9.e+-]+ -?\d+ -?\d+$")
 
 
-def run(*args, env=None, stdin=None):
-    p = subprocess.run([VISION, *args], capture_output=True, text=True, env=env, stdin=stdin, timeout=300)
+def run(*args, env=None, stdin=None, timeout=300):
+    """Status, standard output and standard error; status None when the run
+    had to be killed at the timeout."""
+    try:
+        p = subprocess.run([VISION, *args], capture_output=True, text=True, env=env, stdin=stdin, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None, "", "(killed after %g s)" % timeout
     return p.returncode, p.stdout, p.stderr
 
 
@@ -320,11 +325,11 @@ def group_watch():
     check(rc == 1 and out == "", "watch with no event: status 1")
 
 
-def bad(args, message, env=None, written=None):
+def bad(args, message, env=None, written=None, timeout=300):
     """Status 2, nothing on standard output, one line on standard error
     with the message, nothing written; --quiet: no line at all."""
-    rc, out, err = run(*args, env=env)
-    check(rc == 2, "%r: status 2, got %d" % (args, rc))
+    rc, out, err = run(*args, env=env, timeout=timeout)
+    check(rc == 2, "%r: status 2, got %r" % (args, rc))
     check(out == "", "%r: nothing on standard output: %r" % (args, out))
     check(err.count("\n") == 1 and message in err, "%r: one line with %r on standard error: %r" % (args, message, err))
     # A command's message names the command once: "vision: find: ...".
@@ -334,7 +339,7 @@ def bad(args, message, env=None, written=None):
               "%r: the message begins \"vision: %s: \" once: %r" % (args, command, err))
     if written:
         check(not os.path.exists(written), "%r: nothing written" % (args,))
-    rc, out, err = run("--quiet", *args, env=env)
+    rc, out, err = run("--quiet", *args, env=env, timeout=timeout)
     check(rc == 2 and out == "" and err == "", "%r --quiet: status 2, silent (%r)" % (args, err))
 
 
@@ -423,6 +428,19 @@ def group_input():
         for args, message in cases:
             bad(args, message, written=out_png)
 
+        # An observer file must be a regular file of at most 1 MiB, as a
+        # picture must be a regular file: a FIFO would block the open for
+        # ever, /dev/zero never ends.
+        fifo = os.path.join(d, "fifo")
+        os.mkfifo(fifo)
+        huge = os.path.join(d, "huge.txt")
+        with open(huge, "wb") as f:
+            f.truncate((1 << 20) + 1)
+        for path, message in [(fifo, "not a regular file"), ("/dev/zero", "not a regular file"),
+                              (d, "not a regular file"), (huge, "larger than 1048576 bytes")]:
+            bad(["watch", "--observers", path, FRAMES[0]], "cannot read the observer file %s: %s" % (path, message),
+                timeout=10)
+
         # A frame that cannot be read ends the run with status 2, after the
         # events of the frames before it.
         rc, out, err = run("watch", "--change", "all", FRAMES[2], FRAMES[3], missing)
@@ -487,6 +505,187 @@ def group_json():
             check(doc.get("word") == "Canc\ufffdel", "text --json word: %r" % doc.get("word"))
         except ValueError as e:
             check(False, "text --json: not strict UTF-8 JSON: %s: %r" % (e, out))
+
+
+def group_output():
+    """Results that standard output refuses are not silently lost: a full
+    device or a closed descriptor gives status 2 and a line on standard
+    error, whatever the command (--quiet: the status alone)."""
+    commands = [
+        ["find", TARGET, SCREEN],
+        ["find", "--json", TARGET, SCREEN],
+        ["text", "--region", "250,150,300,150", "Cancel", OCR_SCREEN],
+        ["diff", "testdata/before.png", "testdata/after.png"],
+        ["faces", "testdata/faces.jpg"],
+        ["watch", "--change", "all"] + FRAMES[:4],
+        ["--help"],
+        ["find", "--help"],
+    ]
+    for args in commands:
+        for where, quiet in (("/dev/full", []), ("closed", []), ("/dev/full", ["--quiet"])):
+            what = "%r > %s %s" % (args, where, quiet)
+            if where == "closed":
+                p = subprocess.run([VISION, *quiet, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   text=True, timeout=300, preexec_fn=lambda: os.close(1))
+            else:
+                with open("/dev/full", "w") as full:
+                    p = subprocess.run([VISION, *quiet, *args], stdout=full, stderr=subprocess.PIPE, text=True,
+                                       timeout=300)
+            check(p.returncode == 2, "%s: status 2, got %r" % (what, p.returncode))
+            expected = "" if quiet else "cannot write to standard output: " + (
+                "No space left on device" if where == "/dev/full" else "Bad file descriptor")
+            check((p.stderr == "") if quiet else (p.stderr.count("\n") == 1 and expected in p.stderr),
+                  "%s: %r on standard error, got %r" % (what, expected, p.stderr))
+    # A closed standard output is not taken over by a file the tool opens:
+    # the annotated picture is written where asked, and holds a picture.
+    with tempfile.TemporaryDirectory() as d:
+        out_png = os.path.join(d, "out.png")
+        p = subprocess.run([VISION, "find", "--output", out_png, TARGET, SCREEN], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, timeout=300, preexec_fn=lambda: os.close(1))
+        check(p.returncode == 2 and "cannot write to standard output" in p.stderr, "find --output, stdout closed")
+        check(picture_size(out_png) == (1024, 768), "find --output with stdout closed: the picture intact")
+
+
+class PrivateX:
+    """A private Xvfb (-noreset) that the test may stop, resume or kill;
+    always ended on leaving the block. It takes the lowest free display
+    number, or with `number` the first free one from there: a test that
+    kills its server keeps away from the numbers the other tests' servers
+    take, so that none inherits the dead server's number while the tool
+    still grabs it."""
+
+    def __init__(self, geometry, number=None):
+        self.geometry = geometry
+        self.number = number
+
+    def start(self, number):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb"] + ([":%d" % number] if number is not None else []) +
+                                     ["-displayfd", str(w), "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                      self.geometry], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r, "rb") as f:
+            written = f.readline().strip()
+        if not written:
+            self.proc.kill()
+            self.proc.wait()
+            return False
+        self.display = ":" + written.decode()
+        return True
+
+    def __enter__(self):
+        for attempt in range(20 if self.number is not None else 1):
+            if self.start(self.number + attempt if self.number is not None else None):
+                return self
+        raise RuntimeError("Xvfb did not start")
+
+    def signal(self, number):
+        if self.proc.poll() is None:
+            self.proc.send_signal(number)
+
+    def __exit__(self, *exc):
+        import signal
+        self.signal(signal.SIGCONT)
+        self.proc.kill()
+        self.proc.wait()
+
+
+def group_lost_server():
+    """The X server killed while watch grabs a large screen, at several
+    points of a grab: status 2 and the reason every time, never the status
+    of a run that merely saw no event."""
+    import signal
+    import time
+    numbers = 700 + 20 * (os.getpid() % 10)
+    for n in range(5):
+        with PrivateX("2048x2048x24", numbers + 2 * n) as x:
+            watch = subprocess.Popen([VISION, "watch", "--change", "all", "--interval", "0.01", x.display],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(0.6 + 0.07 * n)
+            x.signal(signal.SIGKILL if n % 2 == 0 else signal.SIGTERM)
+            try:
+                out, err = watch.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                watch.kill()
+                out, err = watch.communicate()
+            check(watch.returncode == 2 and out == "" and err.count("\n") == 1 and
+                  "vision: watch: cannot capture the screen: " in err and
+                  ("was lost" in err or "cannot open X display " + x.display in err),
+                  "run %d, server killed: status 2 and the reason (%r %r)" % (n, watch.returncode, err))
+
+
+def catches(pid, number, seconds=60):
+    """Waits until the process has its handler for the signal (a slow start
+    would otherwise meet the default action)."""
+    import time
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                caught = [l for l in f if l.startswith("SigCgt:")]
+        except OSError:
+            return
+        if caught and int(caught[0].split()[1], 16) & (1 << (number - 1)):
+            return
+        time.sleep(0.02)
+
+
+def group_frozen_server():
+    """A stopped X server (kill -STOP) holds no run past its --timeout, an
+    interrupt or the grab's own limit."""
+    import signal
+    import time
+    with PrivateX("640x480x24") as x:
+        # Stopped a second into a watch of three seconds: it ends on time,
+        # with the status of its events (none on a still screen). The bounds
+        # leave room for the tool's start on a loaded machine; the fault was
+        # a run that never ended.
+        watch = subprocess.Popen([VISION, "watch", "--change", "all", "--timeout", "3", x.display],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        start = time.monotonic()
+        time.sleep(1)
+        x.signal(signal.SIGSTOP)
+        try:
+            out, err = watch.communicate(timeout=15)
+        except subprocess.TimeoutExpired:
+            watch.kill()
+            out, err = watch.communicate()
+        took = time.monotonic() - start
+        check(watch.returncode == 1 and out == "" and err == "" and 2.9 < took < 8,
+              "watch --timeout 3, server stopped: status 1 at 3 s (%r after %.1f s: %r)" % (watch.returncode, took, err))
+        x.signal(signal.SIGCONT)
+
+        # Interrupted while a grab waits for the stopped server.
+        for name, number in (("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM)):
+            watch = subprocess.Popen([VISION, "watch", "--change", "all", "--interval", "0.05", x.display],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            catches(watch.pid, number)
+            time.sleep(0.3)  # grabbing by now
+            x.signal(signal.SIGSTOP)
+            time.sleep(0.5)
+            start = time.monotonic()
+            watch.send_signal(number)
+            try:
+                out, err = watch.communicate(timeout=15)
+            except subprocess.TimeoutExpired:
+                watch.kill()
+                out, err = watch.communicate()
+            took = time.monotonic() - start
+            check(watch.returncode == 1 and err == "" and took < 3,
+                  "%s to a watch held by a stopped server: status 1 at once (%r after %.1f s: %r)" %
+                  (name, watch.returncode, took, err))
+            x.signal(signal.SIGCONT)
+
+        # With no timeout of its own, a grab gives up after 5 seconds.
+        x.signal(signal.SIGSTOP)
+        start = time.monotonic()
+        rc, out, err = run("find", TARGET, x.display, timeout=15)
+        took = time.monotonic() - start
+        check(rc == 2 and out == "" and
+              err == "vision: find: cannot capture the screen: X display %s did not answer within 5 seconds\n" %
+              x.display and 4.9 < took < 10,
+              "find on a stopped server: status 2 after 5 s (%r after %.1f s: %r)" % (rc, took, err))
 
 
 def group_live():
@@ -561,7 +760,8 @@ def group_live():
 
 
 GROUPS = {"help": group_help, "find": group_find, "text": group_text, "diff": group_diff, "faces": group_faces,
-          "watch": group_watch, "usage": group_usage, "input": group_input, "json": group_json, "live": group_live}
+          "watch": group_watch, "usage": group_usage, "input": group_input, "json": group_json, "live": group_live,
+          "output": group_output, "lost_server": group_lost_server, "frozen_server": group_frozen_server}
 GROUPS[GROUP]()
 if failures:
     print("%d check(s) failed in group %s" % (len(failures), GROUP))

@@ -19,3 +19,13 @@ if(X11_FOUND)
                    $<TARGET_FILE:probe_then_connect>)
   set_tests_properties(Display.ProbeKeepsAResettingServerUp PROPERTIES TIMEOUT 120)
 endif()
+
+# capture_screen against private Xvfb servers that die, stop, live in
+# another IPC namespace or run at each depth and visual; the program starts
+# and ends its servers itself.
+if(XCB_FOUND)
+  add_executable(live_capture_test ${CMAKE_CURRENT_SOURCE_DIR}/screen/live_capture_test.cpp)
+  target_link_libraries(live_capture_test PRIVATE vision_static PkgConfig::XCB GTest::gtest Threads::Threads)
+  gtest_discover_tests(live_capture_test WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 60)
+endif()

@@ -1,7 +1,7 @@
 // capture_screen without a display to grab: a reason, an empty image, at
 // once; and a server that ends between grabs. Grabs of a real screen are
-// checked by the vision tool's live tests (tests/cli/suite.cmake) and the
-// Java tests, under a private Xvfb.
+// checked by live_capture_test.cpp, the vision tool's live tests
+// (tests/cli/suite.cmake) and the Java tests, under private Xvfbs.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

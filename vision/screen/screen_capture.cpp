@@ -1,66 +1,381 @@
 #include "vision/screen_capture.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
-
-#include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "vision/image_io.h"
 #include "io/pixel_budget.h"
 
-#ifdef VISION_HAVE_X11
-#include <sys/ipc.h>
-#include <sys/shm.h>
+// The grab talks to the X server through an XCB connection of its own, not
+// through Xlib: Xlib ends the whole process (exit) when the server goes away,
+// and its calls wait for ever on a server that has stopped answering. XCB
+// reports a broken connection as an error, and the connection runs over a
+// socket this file opens itself, so a watchdog can shut that socket down at
+// the deadline, which ends whatever XCB was waiting for.
+#ifdef VISION_HAVE_XCB
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#ifdef VISION_HAVE_XSHM
-#include <X11/extensions/XShm.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <X11/Xauth.h>
+#include <xcb/xcb.h>
+#ifdef VISION_HAVE_XCB_SHM
+#include <sys/mman.h>
+#include <xcb/shm.h>
 #endif
+
+#include "screen/x_pixels.h"
 #endif
 
 namespace vision {
 
 using namespace detail;  // the library's own helpers
 
-#ifdef VISION_HAVE_X11
+cv::Mat capture_screen(const char* display_name, std::string* why) {
+  return capture_screen_within(display_name, kCaptureSeconds, nullptr, why);
+}
+
+#ifdef VISION_HAVE_XCB
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void set_why(std::string* why, const std::string& text) {
   if (why) *why = text;
 }
 
-// Xlib's default error handler ends the process; while a grab runs, errors
-// are counted instead. The handler is process-wide, so grabs take turns.
-std::mutex grab_mutex;
-int x_errors = 0;
-int count_error(Display*, XErrorEvent*) {
-  ++x_errors;
-  return 0;
-}
+// A descriptor closed on every path.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
 
-class ErrorTrap {
+bool stop_asked(const volatile std::sig_atomic_t* stop) { return stop != nullptr && *stop != 0; }
+
+// Ends the connection at the deadline, or once *stop is set: shutting the
+// socket down makes every read and write on it return, in XCB as anywhere.
+// It shuts down a descriptor of its own (XCB owns a duplicate, and closes it
+// when it likes), so it can never hit a descriptor reused by someone else.
+class Watchdog {
  public:
-  ErrorTrap() : previous(XSetErrorHandler(count_error)) { x_errors = 0; }
-  ~ErrorTrap() { XSetErrorHandler(previous); }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-  bool failed(Display* display) {
-    XSync(display, False);
-    return x_errors != 0;
+  enum Verdict { kNone, kTimedOut, kStopped };
+
+  Watchdog(int socket, Clock::time_point deadline, const volatile std::sig_atomic_t* stop)
+      : socket_(socket), deadline_(deadline), stop_(stop) {
+    // The host's signal handlers run on the host's threads, not on this one.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+      thread_ = std::thread([this] { watch(); });
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  Verdict verdict() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return verdict_;
   }
 
  private:
-  int (*previous)(Display*, XErrorEvent*);
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done_) {
+      const Clock::time_point now = Clock::now();
+      const Verdict verdict = stop_asked(stop_) ? kStopped : now >= deadline_ ? kTimedOut : kNone;
+      if (verdict != kNone) {
+        verdict_ = verdict;
+        ::shutdown(socket_, SHUT_RDWR);
+        wake_.wait(lock, [this] { return done_; });
+        return;
+      }
+      // A stop flag set by a signal handler cannot notify: look every 10 ms.
+      Clock::time_point next = deadline_;
+      if (stop_ != nullptr) next = std::min(next, now + std::chrono::milliseconds(10));
+      wake_.wait_until(lock, next);
+    }
+  }
+
+  const int socket_;
+  const Clock::time_point deadline_;
+  const volatile std::sig_atomic_t* const stop_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  Verdict verdict_ = kNone;
+  std::thread thread_;
 };
 
-struct ImageDestroyer {
-  void operator()(XImage* image) const { XDestroyImage(image); }
+// Writing to a server that has gone raises SIGPIPE, whose default action
+// ends the process. The signal is blocked on this thread while the grab
+// runs, and one raised meanwhile is taken off again.
+class PipeSignalGuard {
+ public:
+  PipeSignalGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~PipeSignalGuard() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        const timespec now{0, 0};
+        sigtimedwait(&pipe_, nullptr, &now);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  PipeSignalGuard(const PipeSignalGuard&) = delete;
+  PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool was_pending_ = false;
 };
 
-int shift_of(unsigned long mask) {
-  int shift = 0;
+// A non-blocking connect that gives up at the deadline or when stopped.
+// True when connected.
+bool connect_by(int fd, const sockaddr* address, socklen_t length, Clock::time_point deadline,
+                const volatile std::sig_atomic_t* stop) {
+  while (::connect(fd, address, length) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {  // a local server's queue is full: try again
+      if (Clock::now() >= deadline || stop_asked(stop)) return false;
+      ::usleep(5000);
+      continue;
+    }
+    if (errno != EINPROGRESS) return false;
+    for (;;) {
+      if (stop_asked(stop)) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 10)));
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+      }
+    }
+  }
+  return true;
+}
+
+// The X server's socket: the local one (abstract name first, then the file
+// under /tmp/.X11-unix) for ":N" and "unix:N", TCP port 6000 + N otherwise.
+// -1 when there is none to connect to.
+int open_socket(const std::string& host, int number, Clock::time_point deadline, const volatile std::sig_atomic_t* stop,
+                bool* local) {
+  std::string protocol;
+  std::string name = host;
+  const size_t slash = host.find('/');
+  if (slash != std::string::npos && slash != 0) {
+    protocol = host.substr(0, slash);
+    name = host.substr(slash + 1);
+  }
+  const bool unix_socket = (protocol.empty() || protocol == "unix") && (name.empty() || name == "unix");
+  if (unix_socket || protocol == "unix" || name[0] == '/') {
+    *local = true;
+    std::vector<std::string> paths;
+    const std::string file = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (name.size() > 1 && name[0] == '/') {
+      paths.push_back(name + ":" + std::to_string(number));
+    } else {
+      paths.push_back(std::string(1, '\0') + file);
+      paths.push_back(file);
+    }
+    for (const std::string& path : paths) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      if (path.size() >= sizeof address.sun_path) continue;
+      std::memcpy(address.sun_path, path.data(), path.size());
+      const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() +
+                                                      (path[0] == '\0' ? 0 : 1));
+      Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (fd.fd < 0) return -1;
+      if (connect_by(fd.fd, reinterpret_cast<const sockaddr*>(&address), length, deadline, stop)) {
+        const int connected = fd.fd;
+        fd.fd = -1;
+        return connected;
+      }
+      if (Clock::now() >= deadline || stop_asked(stop)) return -1;
+    }
+    return -1;
+  }
+  *local = false;
+  addrinfo hints{};
+  hints.ai_family = protocol == "inet6" ? AF_INET6 : protocol == "inet" ? AF_INET : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0) return -1;
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    Fd fd(::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.fd < 0) continue;
+    if (connect_by(fd.fd, a->ai_addr, a->ai_addrlen, deadline, stop)) {
+      const int connected = fd.fd;
+      fd.fd = -1;
+      return connected;
+    }
+    if (Clock::now() >= deadline || stop_asked(stop)) return -1;
+  }
+  return -1;
+}
+
+struct AuthDisposer {
+  void operator()(Xauth* auth) const { XauDisposeAuth(auth); }
+};
+
+// The address families of the X protocol (Xauth.h has only the local one).
+constexpr unsigned short kFamilyInternet = 0;
+constexpr unsigned short kFamilyInternet6 = 6;
+
+// The MIT-MAGIC-COOKIE-1 entry of the user's authority file for this
+// connection, as Xlib and XCB pick it: the local host's name for a local
+// socket (or a loopback address), the peer's address otherwise.
+std::unique_ptr<Xauth, AuthDisposer> find_cookie(int fd, int number) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  unsigned short family = FamilyLocal;
+  std::string address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.ss_family != AF_UNIX) {
+    if (peer.ss_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+      if ((ntohl(in->sin_addr.s_addr) >> 24) != 127) {
+        family = kFamilyInternet;
+        address.assign(reinterpret_cast<const char*>(&in->sin_addr), 4);
+      }
+    } else if (peer.ss_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+      if (!IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) {
+        family = kFamilyInternet6;
+        address.assign(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
+      }
+    }
+  }
+  if (family == FamilyLocal) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return nullptr;
+    address = host;
+  }
+  const std::string display = std::to_string(number);
+  char cookie_name[] = "MIT-MAGIC-COOKIE-1";
+  char* names[] = {cookie_name};
+  int name_lengths[] = {static_cast<int>(sizeof cookie_name - 1)};
+  return std::unique_ptr<Xauth, AuthDisposer>(
+      XauGetBestAuthByAddr(family, static_cast<unsigned short>(address.size()), address.data(),
+                           static_cast<unsigned short>(display.size()), display.data(), 1, names, name_lengths));
+}
+
+struct ConnectionCloser {
+  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
+
+template <typename Reply>
+using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <typename Reply>
+Owned<Reply> own(Reply* reply) {
+  return Owned<Reply>(reply, &std::free);
+}
+
+// What a grab needs to know of the screen.
+struct Screen {
+  xcb_window_t root = 0;
+  xcb_colormap_t colormap = 0;
+  int width = 0;
+  int height = 0;
+  int depth = 0;
+  int scanline_pad = 0;
+  const xcb_visualtype_t* visual = nullptr;
+};
+
+bool find_screen(xcb_connection_t* c, int number, Screen* s) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem <= 0) return false;
+  const xcb_screen_t* screen = screens.data;
+  s->root = screen->root;
+  s->colormap = screen->default_colormap;
+  s->width = screen->width_in_pixels;
+  s->height = screen->height_in_pixels;
+  s->depth = screen->root_depth;
+  for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f)) {
+    if (f.data->depth == screen->root_depth) {
+      s->scanline_pad = f.data->scanline_pad;
+      break;
+    }
+  }
+  for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem > 0 && !s->visual;
+       xcb_depth_next(&d)) {
+    for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id == screen->root_visual) {
+        s->visual = v.data;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+int bits_per_pixel(xcb_connection_t* c, int depth) {
+  for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); f.rem > 0;
+       xcb_format_next(&f)) {
+    if (f.data->depth == depth) return f.data->bits_per_pixel;
+  }
+  return 0;
+}
+
+uint32_t shift_of(uint32_t mask) {
+  uint32_t shift = 0;
   while (mask != 0 && (mask & 1) == 0) {
     mask >>= 1;
     ++shift;
@@ -68,214 +383,272 @@ int shift_of(unsigned long mask) {
   return shift;
 }
 
-// The X image in BGR. The usual 32-bit true-colour layout (blue in the low
-// byte of a little-endian pixel) is one conversion; anything else goes
-// pixel by pixel through the masks.
-cv::Mat to_bgr(XImage* image) {
-  cv::Mat bgr;
-  const bool little_endian = image->byte_order == LSBFirst;
-  if (image->bits_per_pixel == 32 && little_endian && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
-      image->blue_mask == 0xff) {
-    const cv::Mat bgrx(image->height, image->width, CV_8UC4, image->data, static_cast<size_t>(image->bytes_per_line));
-    cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
-    return bgr;
+// The colours of the screen's pixel values, from its default colormap:
+// every entry for an indexed visual, each field's entries for direct
+// colour. False when the server does not answer.
+bool read_colormap(xcb_connection_t* c, const Screen& s, XPixelFormat* f) {
+  const xcb_visualtype_t& v = *s.visual;
+  std::vector<uint32_t> pixels;
+  uint32_t maxima[3] = {0, 0, 0};
+  uint32_t shifts[3] = {0, 0, 0};
+  const uint32_t masks[3] = {v.red_mask, v.green_mask, v.blue_mask};
+  if (f->indexed) {
+    const uint32_t entries = std::min<uint32_t>(v.colormap_entries, 1u << std::min(s.depth, 16));
+    for (uint32_t i = 0; i < entries; ++i) pixels.push_back(i);
+  } else {
+    uint32_t largest = 0;
+    for (int k = 0; k < 3; ++k) {
+      shifts[k] = shift_of(masks[k]);
+      maxima[k] = masks[k] >> shifts[k];
+      largest = std::max(largest, maxima[k]);
+    }
+    if (largest > 0xffff) return false;
+    for (uint32_t i = 0; i <= largest; ++i) {
+      uint32_t pixel = 0;
+      for (int k = 0; k < 3; ++k) pixel |= (std::min(i, maxima[k]) << shifts[k]) & masks[k];
+      pixels.push_back(pixel);
+    }
   }
-  bgr.create(image->height, image->width, CV_8UC3);
-  const unsigned long masks[3] = {image->blue_mask, image->green_mask, image->red_mask};
-  int shifts[3];
-  unsigned long maxima[3];
-  for (int c = 0; c < 3; ++c) {
-    shifts[c] = shift_of(masks[c]);
-    maxima[c] = masks[c] >> shifts[c];
-  }
-  for (int y = 0; y < image->height; ++y) {
-    cv::Vec3b* row = bgr.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < image->width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      for (int c = 0; c < 3; ++c) {
-        const unsigned long v = (pixel & masks[c]) >> shifts[c];
-        row[x][c] = maxima[c] == 0 ? 0 : static_cast<unsigned char>(v * 255 / maxima[c]);
+  if (pixels.empty()) return false;
+  xcb_generic_error_t* error = nullptr;
+  auto reply = own(xcb_query_colors_reply(
+      c, xcb_query_colors(c, s.colormap, static_cast<uint32_t>(pixels.size()), pixels.data()), &error));
+  std::free(error);
+  if (!reply || static_cast<size_t>(xcb_query_colors_colors_length(reply.get())) != pixels.size()) return false;
+  const xcb_rgb_t* colours = xcb_query_colors_colors(reply.get());
+  if (f->indexed) {
+    f->palette.resize(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      f->palette[i] = cv::Vec3b(static_cast<unsigned char>(colours[i].blue >> 8),
+                                static_cast<unsigned char>(colours[i].green >> 8),
+                                static_cast<unsigned char>(colours[i].red >> 8));
+    }
+  } else {
+    for (int k = 0; k < 3; ++k) {
+      f->channel_tables[k].resize(static_cast<size_t>(maxima[k]) + 1);
+      for (uint32_t i = 0; i <= maxima[k]; ++i) {
+        const xcb_rgb_t& rgb = colours[i];
+        const uint16_t value = k == 0 ? rgb.red : k == 1 ? rgb.green : rgb.blue;
+        f->channel_tables[k][i] = static_cast<unsigned char>(value >> 8);
       }
     }
   }
-  return bgr;
+  return true;
 }
 
-// Xlib ends the process when a connection breaks (the server gone): while
-// a grab runs, the process-wide handler only lets the call fail, and the
-// connection's own exit handler marks it lost instead of exiting.
-int ignore_io_error(Display*) { return 0; }
-
-class IOErrorTrap {
- public:
-  IOErrorTrap() : previous(XSetIOErrorHandler(ignore_io_error)) {}
-  ~IOErrorTrap() { XSetIOErrorHandler(previous); }
-  IOErrorTrap(const IOErrorTrap&) = delete;
-  IOErrorTrap& operator=(const IOErrorTrap&) = delete;
-
- private:
-  int (*previous)(Display*);
+#ifdef VISION_HAVE_XCB_SHM
+// Maps and unmaps the segment shared with the server.
+struct Mapping {
+  void* address = MAP_FAILED;
+  size_t size = 0;
+  ~Mapping() {
+    if (address != MAP_FAILED) ::munmap(address, size);
+  }
 };
 
-// One connection and one shared-memory image, kept from one grab to the
-// next: a fresh segment costs the server and this process a page fault on
-// every page, some 15 ms for a 1920x1080 screen, where the copy into a
-// segment already mapped takes 2. Used under grab_mutex only. A connection
-// found broken is closed and opened afresh; the process's exit closes the
-// last one (the segment is marked for removal from the start).
-class Grabber {
- public:
-  // The root window of display `name` in BGR; empty, with the reason, when
-  // it cannot be had. lost() tells afterwards whether the connection broke.
-  cv::Mat grab(const std::string& name, std::string* why) {
-    if (display_ && (lost_ || name != name_)) close();
-    if (!display_) {
-      display_ = XOpenDisplay(name.c_str());
-      if (!display_) {
-        set_why(why, "cannot open X display " + name);
-        return cv::Mat();
-      }
-      name_ = name;
-      XSetIOErrorExitHandler(display_, mark_lost, this);
-    }
-    const Window root = DefaultRootWindow(display_);
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, root, &attributes) || lost_ || attributes.width <= 0 ||
-        attributes.height <= 0) {
-      set_why(why, "cannot read the root window of X display " + name);
-      return cv::Mat();
-    }
-    std::string too_large;
-    if (!image_size_allowed(attributes.width, attributes.height, &too_large)) {
-      set_why(why, "the root window of X display " + name + ": " + too_large);
-      return cv::Mat();
-    }
-#ifdef VISION_HAVE_XSHM
-    cv::Mat shared = grab_shared(root, attributes);
-    if (!shared.empty() || lost_) return shared;
+// A grab through memory shared with the server, in the form that passes a
+// descriptor of that memory over the socket (MIT-SHM 1.2). The older form
+// names a System V segment by its id, which the server looks up in its own
+// IPC namespace: in another one it would attach, and write into, whatever
+// segment has that id there, and the grab would read its own untouched
+// memory. So that form is never used. The attach is also checked: the first
+// and last rows start as a pattern, and the server must have written over
+// it. Empty whenever shared memory is not to be had or not to be trusted;
+// the caller then asks for the image over the socket.
+cv::Mat grab_shared(xcb_connection_t* c, const Screen& s, const XPixelFormat& format) {
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_shm_id);
+  if (extension == nullptr || !extension->present) return cv::Mat();
+  auto version = own(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+  if (!version || (version->major_version == 1 && version->minor_version < 2) || version->major_version < 1) {
+    return cv::Mat();
+  }
+  const size_t size = format.bytes_per_line * static_cast<size_t>(format.height);
+  Fd memory(::memfd_create("vision-screen", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (memory.fd < 0 || ::ftruncate(memory.fd, static_cast<off_t>(size)) != 0) return cv::Mat();
+  // Sealed at this size: the server holds the descriptor too, and memory cut
+  // short under the mapping would fault on reading.
+  if (::fcntl(memory.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) return cv::Mat();
+  Mapping mapping;
+  mapping.size = size;
+  mapping.address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memory.fd, 0);
+  if (mapping.address == MAP_FAILED) return cv::Mat();
+  auto* bytes = static_cast<unsigned char*>(mapping.address);
+  const size_t row = format.bytes_per_line;
+  unsigned char* const canary_rows[2] = {bytes, bytes + size - row};
+  const auto pattern = [](size_t i) { return static_cast<unsigned char>(0xa5 ^ (i * 0x3b) ^ (i >> 7)); };
+  for (unsigned char* r : canary_rows) {
+    for (size_t i = 0; i < row; ++i) r[i] = pattern(i);
+  }
+
+  const xcb_shm_seg_t segment = xcb_generate_id(c);
+  const int passed = ::fcntl(memory.fd, F_DUPFD_CLOEXEC, 0);  // XCB closes the one it sends
+  if (passed < 0) return cv::Mat();
+  xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_fd_checked(c, segment, passed, 0));
+  if (error != nullptr) {
+    std::free(error);
+    return cv::Mat();
+  }
+  auto reply = own(xcb_shm_get_image_reply(
+      c,
+      xcb_shm_get_image(c, s.root, 0, 0, static_cast<uint16_t>(s.width), static_cast<uint16_t>(s.height), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+      &error));
+  std::free(error);
+  xcb_shm_detach(c, segment);
+  xcb_flush(c);
+  if (!reply || reply->size != size) return cv::Mat();
+  bool written = false;
+  for (const unsigned char* r : canary_rows) {
+    for (size_t i = 0; i < row && !written; ++i) written = r[i] != pattern(i);
+  }
+  if (!written) return cv::Mat();
+  return x_pixels_to_bgr(bytes, size, format, nullptr);
+}
 #endif
-    ErrorTrap trap;
-    std::unique_ptr<XImage, ImageDestroyer> image(
-        XGetImage(display_, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap));
-    if (!image || trap.failed(display_) || lost_) {
-      set_why(why, "the X server refused the image of the root window of " + name);
-      return cv::Mat();
-    }
-    return to_bgr(image.get());
+
+std::string timed_out(const std::string& name, double seconds) {
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", seconds);
+  return "X display " + name + " did not answer within " + limit + " seconds";
+}
+
+std::string stopped(const std::string& name) { return "the grab of X display " + name + " was stopped"; }
+
+// Why the grab failed, once the connection has: the watchdog's verdict, a
+// broken connection, or the request refused.
+std::string failure(xcb_connection_t* c, Watchdog& dog, const std::string& name, double seconds,
+                    const std::string& refused) {
+  switch (dog.verdict()) {
+    case Watchdog::kTimedOut:
+      return timed_out(name, seconds);
+    case Watchdog::kStopped:
+      return stopped(name);
+    case Watchdog::kNone:
+      break;
+  }
+  if (xcb_connection_has_error(c)) return "the connection to X display " + name + " was lost";
+  return refused;
+}
+
+cv::Mat grab(const std::string& name, double seconds, const volatile std::sig_atomic_t* stop, std::string* why) {
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const std::string cannot_open = "cannot open X display " + name;
+  char* host_text = nullptr;
+  int number = 0;
+  int screen_number = 0;
+  if (!xcb_parse_display(name.c_str(), &host_text, &number, &screen_number)) {
+    set_why(why, cannot_open);
+    return cv::Mat();
+  }
+  const std::string host = host_text != nullptr ? host_text : "";
+  std::free(host_text);
+
+  PipeSignalGuard no_pipe_signal;
+  bool local = false;
+  Fd socket(open_socket(host, number, deadline, stop, &local));
+  if (socket.fd < 0) {
+    set_why(why, stop_asked(stop)                ? stopped(name)
+                 : Clock::now() >= deadline ? timed_out(name, seconds)
+                                            : cannot_open);
+    return cv::Mat();
+  }
+  const int duplicate = ::fcntl(socket.fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) {
+    set_why(why, cannot_open);
+    return cv::Mat();
+  }
+  Watchdog dog(socket.fd, deadline, stop);
+  const auto cookie = find_cookie(socket.fd, number);
+  xcb_auth_info_t auth{};
+  if (cookie) {
+    auth.namelen = cookie->name_length;
+    auth.name = cookie->name;
+    auth.datalen = cookie->data_length;
+    auth.data = cookie->data;
+  }
+  // XCB owns the duplicate from here, and closes it on every path.
+  Connection connection(xcb_connect_to_fd(duplicate, cookie ? &auth : nullptr));
+  xcb_connection_t* const c = connection.get();
+  Screen s;
+  if (xcb_connection_has_error(c) || !find_screen(c, screen_number, &s)) {
+    // Refused, or no such screen: as for a display with no server.
+    set_why(why, dog.verdict() == Watchdog::kNone ? cannot_open : failure(c, dog, name, seconds, cannot_open));
+    return cv::Mat();
+  }
+  if (s.width <= 0 || s.height <= 0 || s.visual == nullptr) {
+    set_why(why, "cannot read the root window of X display " + name);
+    return cv::Mat();
+  }
+  std::string too_large;
+  if (!image_size_allowed(s.width, s.height, &too_large)) {
+    set_why(why, "the root window of X display " + name + ": " + too_large);
+    return cv::Mat();
   }
 
-  bool lost() const { return lost_; }
+  XPixelFormat format;
+  format.width = s.width;
+  format.height = s.height;
+  format.depth = s.depth;
+  format.bits_per_pixel = bits_per_pixel(c, s.depth);
+  format.bytes_per_line = x_bytes_per_line(s.width, format.bits_per_pixel, s.scanline_pad);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  format.msb_first = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+  format.bits_msb_first = setup->bitmap_format_bit_order == XCB_IMAGE_ORDER_MSB_FIRST;
+  const uint8_t kind = s.visual->_class;
+  format.indexed = kind != XCB_VISUAL_CLASS_TRUE_COLOR && kind != XCB_VISUAL_CLASS_DIRECT_COLOR;
+  format.masks[0] = s.visual->red_mask;
+  format.masks[1] = s.visual->green_mask;
+  format.masks[2] = s.visual->blue_mask;
+  if (format.bytes_per_line == 0) {
+    set_why(why, "X display " + name + " gives no pixel format for its depth " + std::to_string(s.depth));
+    return cv::Mat();
+  }
+  if (kind != XCB_VISUAL_CLASS_TRUE_COLOR && !read_colormap(c, s, &format)) {
+    set_why(why, failure(c, dog, name, seconds, "cannot read the colormap of X display " + name));
+    return cv::Mat();
+  }
 
-  void close() {
-#ifdef VISION_HAVE_XSHM
-    release_segment();
-    shm_refused_ = false;
+#ifdef VISION_HAVE_XCB_SHM
+  if (local) {
+    cv::Mat shared = grab_shared(c, s, format);
+    if (!shared.empty()) return shared;
+    if (xcb_connection_has_error(c)) {
+      set_why(why, failure(c, dog, name, seconds, cannot_open));
+      return cv::Mat();
+    }
+  }
 #endif
-    if (display_) XCloseDisplay(display_);
-    display_ = nullptr;
-    lost_ = false;
+  xcb_generic_error_t* error = nullptr;
+  auto image = own(xcb_get_image_reply(
+      c,
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s.root, 0, 0, static_cast<uint16_t>(s.width),
+                    static_cast<uint16_t>(s.height), ~0u),
+      &error));
+  std::free(error);
+  if (!image) {
+    set_why(why, failure(c, dog, name, seconds, "the X server refused the image of the root window of " + name));
+    return cv::Mat();
   }
-
- private:
-  static void mark_lost(Display*, void* self) { static_cast<Grabber*>(self)->lost_ = true; }
-
-#ifdef VISION_HAVE_XSHM
-  // A grab into the kept segment, made anew for a screen of another size;
-  // empty when the server cannot attach one (a remote server, or the
-  // extension refused), which is not asked again on this connection.
-  cv::Mat grab_shared(Window root, const XWindowAttributes& attributes) {
-    if (shm_refused_) return cv::Mat();
-    if (image_ && (image_->width != attributes.width || image_->height != attributes.height ||
-                   image_->depth != attributes.depth || visual_ != attributes.visual)) {
-      release_segment();
-    }
-    if (!image_ && !make_segment(attributes)) {
-      shm_refused_ = !lost_;
-      return cv::Mat();
-    }
-    ErrorTrap trap;
-    if (!XShmGetImage(display_, root, image_, 0, 0, AllPlanes) || trap.failed(display_) || lost_) {
-      return cv::Mat();
-    }
-    return to_bgr(image_);
-  }
-
-  bool make_segment(const XWindowAttributes& attributes) {
-    if (!XShmQueryExtension(display_)) return false;
-    image_ = XShmCreateImage(display_, attributes.visual, attributes.depth, ZPixmap, nullptr, &info_,
-                             attributes.width, attributes.height);
-    if (!image_) return false;
-    visual_ = attributes.visual;
-    const size_t bytes = static_cast<size_t>(image_->bytes_per_line) * image_->height;
-    info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    void* memory = info_.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(info_.shmid, nullptr, 0);
-    // Marked for removal at once: it goes away with its last attachment,
-    // whatever happens later (the process's end included).
-    if (info_.shmid >= 0) shmctl(info_.shmid, IPC_RMID, nullptr);
-    if (memory == reinterpret_cast<void*>(-1)) {
-      release_segment();
-      return false;
-    }
-    info_.shmaddr = image_->data = static_cast<char*>(memory);
-    info_.readOnly = False;
-    ErrorTrap trap;
-    attached_ = XShmAttach(display_, &info_) && !trap.failed(display_) && !lost_;
-    if (!attached_) release_segment();
-    return attached_;
-  }
-
-  void release_segment() {
-    if (!image_) return;
-    if (attached_ && !lost_) {
-      XShmDetach(display_, &info_);
-      XSync(display_, False);
-    }
-    attached_ = false;
-    if (info_.shmaddr) shmdt(info_.shmaddr);
-    image_->data = nullptr;  // the segment is not XDestroyImage's to free
-    XDestroyImage(image_);
-    image_ = nullptr;
-    info_ = XShmSegmentInfo{};
-  }
-
-  XShmSegmentInfo info_{};
-  XImage* image_ = nullptr;
-  Visual* visual_ = nullptr;
-  bool attached_ = false;
-  bool shm_refused_ = false;
-#endif
-  std::string name_;
-  Display* display_ = nullptr;
-  bool lost_ = false;
-};
-
-Grabber& grabber() {
-  static Grabber* g = new Grabber;  // never destroyed: static destruction may race other threads' grabs
-  return *g;
+  const int length = xcb_get_image_data_length(image.get());
+  return x_pixels_to_bgr(xcb_get_image_data(image.get()), length > 0 ? static_cast<size_t>(length) : 0, format, why);
 }
 
 }  // namespace
 
-cv::Mat capture_screen(const char* display_name, std::string* why) {
+cv::Mat capture_screen_within(const char* display_name, double seconds, const volatile std::sig_atomic_t* stop,
+                              std::string* why) {
   if (why) why->clear();
   const char* name = (display_name != nullptr && *display_name != '\0') ? display_name : std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     set_why(why, "no X display given and DISPLAY is not set");
     return cv::Mat();
   }
+  if (!(seconds > 0.0)) seconds = 0.0;  // NaN too: no time at all
+  seconds = std::min(seconds, 1e6);
   try {
-    std::lock_guard<std::mutex> lock(grab_mutex);
-    IOErrorTrap io_trap;
-    Grabber& g = grabber();
-    // A kept connection that broke since the last grab (the server ended or
-    // restarted) is found out by the first request: once more, afresh.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      cv::Mat shot = g.grab(name, why);
-      if (!g.lost()) return shot;
-      g.close();
-    }
-    set_why(why, std::string("the connection to X display ") + name + " was lost");
-  } catch (const std::exception& e) {  // no memory for the image
+    return grab(name, seconds, stop, why);
+  } catch (const std::exception& e) {  // no memory for the image, or no thread for the watchdog
     set_why(why, std::string("screen capture failed: ") + e.what());
   }
   return cv::Mat();
@@ -283,7 +656,7 @@ cv::Mat capture_screen(const char* display_name, std::string* why) {
 
 #else
 
-cv::Mat capture_screen(const char*, std::string* why) {
+cv::Mat capture_screen_within(const char*, double, const volatile std::sig_atomic_t*, std::string* why) {
   if (why) *why = "this library was built without X11: no screen capture";
   return cv::Mat();
 }

@@ -2,6 +2,7 @@
 // image in memory, with no file in between.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -10,13 +11,25 @@
 
 namespace vision {
 
+// How long capture_screen waits for the X server, connecting included.
+constexpr double kCaptureSeconds = 5.0;
+
 // The whole root window of the X display `display_name` (":0", "host:1.0";
 // null or empty: $DISPLAY) as an 8-bit, 3-channel BGR image. Shared memory
-// is used when the server offers it (a local server), a plain image request
-// otherwise. Prints nothing; an empty image and the reason in `why` when the
-// display cannot be opened, the root window is beyond the pixel budget
-// (kMaxImagePixels), the grab is refused or the library was built without
-// X11.
+// is used when the server offers it in the form that passes a descriptor
+// (a local server), a plain image request otherwise. Indexed screens (8-bit
+// PseudoColor) have their colours looked up in the default colormap. Prints
+// nothing, never ends the process, and gives up after kCaptureSeconds: an
+// empty image and the reason in `why` when the display cannot be opened,
+// the server stops answering or goes away, the root window is beyond the
+// pixel budget (kMaxImagePixels), the grab is refused or the library was
+// built without X11.
 VISION_API cv::Mat capture_screen(const char* display_name, std::string* why = nullptr);
+
+// capture_screen given up after `seconds` (connecting included; 0 or less:
+// at once), and within about 10 ms of `*stop` becoming non-zero (null:
+// never), which a signal handler may set.
+VISION_API cv::Mat capture_screen_within(const char* display_name, double seconds,
+                                         const volatile std::sig_atomic_t* stop, std::string* why = nullptr);
 
 }  // namespace vision
