@@ -42,13 +42,22 @@ struct Band {
 
 void encode_band(const cv::Mat& image, int y0, int y1, bool last, Band& band) {
   const int w = image.cols;
-  const std::size_t row_bytes = 1 + static_cast<std::size_t>(w) * 3;
+  const int channels = image.channels();
+  const std::size_t row_bytes = 1 + static_cast<std::size_t>(w) * static_cast<std::size_t>(channels);
   std::vector<unsigned char> raw(row_bytes * static_cast<std::size_t>(y1 - y0));
-  const Image<RgbPixel> rows(image);
   for (int y = y0; y < y1; ++y) {
-    const RgbPixel* p = rows[y];
     unsigned char* o = raw.data() + row_bytes * static_cast<std::size_t>(y - y0);
     o[0] = 1;  // Sub: each byte minus the same channel of the pixel to its left
+    if (channels == 1) {
+      const unsigned char* p = image.ptr<unsigned char>(y);
+      unsigned char left = 0;
+      for (int x = 0; x < w; ++x) {
+        o[1 + x] = static_cast<unsigned char>(p[x] - left);
+        left = p[x];
+      }
+      continue;
+    }
+    const RgbPixel* p = image.ptr<RgbPixel>(y);
     unsigned char pr = 0, pg = 0, pb = 0;
     for (int x = 0; x < w; ++x) {
       o[1 + 3 * x] = static_cast<unsigned char>(p[x].r - pr);
@@ -81,10 +90,12 @@ void encode_band(const cv::Mat& image, int y0, int y1, bool last, Band& band) {
 }  // namespace
 
 bool write_png_fast(const std::string& path, const cv::Mat& image) {
-  if (image.empty() || image.type() != CV_8UC3) return false;
-  // Bands are compressed independently (each starts with an empty window),
-  // so they should not be too small: about 1 MB of pixels each.
-  const int rows_per_band = std::max(16, static_cast<int>((1 << 20) / (3 * static_cast<std::size_t>(image.cols) + 1)));
+  if (image.empty() || (image.type() != CV_8UC3 && image.type() != CV_8UC1)) return false;
+  // Bands are compressed independently (each starts with an empty window):
+  // about 128 KB of pixels each keeps every core busy at a cost of about 2%
+  // in size against 1 MB bands.
+  const std::size_t row_bytes = static_cast<std::size_t>(image.channels()) * static_cast<std::size_t>(image.cols) + 1;
+  const int rows_per_band = std::max(8, static_cast<int>((std::size_t{1} << 17) / row_bytes));
   const int band_count = (image.rows + rows_per_band - 1) / rows_per_band;
   std::vector<Band> bands(band_count);
   cv::parallel_for_(cv::Range(0, band_count), [&](const cv::Range& r) {
@@ -108,7 +119,8 @@ bool write_png_fast(const std::string& path, const cv::Mat& image) {
   std::vector<unsigned char> ihdr;
   put32(ihdr, static_cast<std::uint32_t>(image.cols));
   put32(ihdr, static_cast<std::uint32_t>(image.rows));
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8 bits, truecolour, deflate, adaptive filters, no interlace
+  // 8 bits, truecolour (or grey), deflate, adaptive filters, no interlace
+  ihdr.insert(ihdr.end(), {8, static_cast<unsigned char>(image.channels() == 1 ? 0 : 2), 0, 0, 0});
   put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
   // The zlib stream: header (fastest compression, 32K window), the bands'
   // raw deflate data, and the Adler-32 of all filtered rows. Each band goes
