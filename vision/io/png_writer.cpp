@@ -40,11 +40,35 @@ struct Band {
   bool ok = false;
 };
 
-void encode_band(const cv::Mat& image, int y0, int y1, bool last, Band& band) {
+// One compressor and one row buffer for all the bands a thread encodes:
+// setting up a compressor costs more than a small band.
+class Deflater {
+ public:
+  Deflater() {
+    ready_ = deflateInit2_(&stream_, 1, Z_DEFLATED, -15, 8, Z_FILTERED, ZLIB_VERSION,
+                           static_cast<int>(sizeof(z_stream))) == Z_OK;
+  }
+  ~Deflater() {
+    if (ready_) deflateEnd(&stream_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // A fresh raw stream for the next band, or null.
+  z_stream* reset() { return ready_ && deflateReset(&stream_) == Z_OK ? &stream_ : nullptr; }
+  std::vector<unsigned char> raw;
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
+void encode_band(const cv::Mat& image, int y0, int y1, bool last, Deflater& deflater, Band& band) {
   const int w = image.cols;
   const int channels = image.channels();
   const std::size_t row_bytes = 1 + static_cast<std::size_t>(w) * static_cast<std::size_t>(channels);
-  std::vector<unsigned char> raw(row_bytes * static_cast<std::size_t>(y1 - y0));
+  std::vector<unsigned char>& raw = deflater.raw;
+  raw.resize(row_bytes * static_cast<std::size_t>(y1 - y0));
   for (int y = y0; y < y1; ++y) {
     unsigned char* o = raw.data() + row_bytes * static_cast<std::size_t>(y - y0);
     o[0] = 1;  // Sub: each byte minus the same channel of the pixel to its left
@@ -71,20 +95,16 @@ void encode_band(const cv::Mat& image, int y0, int y1, bool last, Band& band) {
   band.raw_size = raw.size();
   band.adler = adler32(1L, raw.data(), static_cast<uInt>(raw.size()));
 
-  z_stream s{};
-  if (deflateInit2_(&s, 1, Z_DEFLATED, -15, 8, Z_FILTERED, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) !=
-      Z_OK) {
-    return;
-  }
-  band.deflated.resize(deflateBound(&s, static_cast<uLong>(raw.size())) + 16);
-  s.next_in = raw.data();
-  s.avail_in = static_cast<uInt>(raw.size());
-  s.next_out = band.deflated.data();
-  s.avail_out = static_cast<uInt>(band.deflated.size());
-  const int rc = deflate(&s, last ? Z_FINISH : Z_SYNC_FLUSH);
-  band.ok = last ? rc == Z_STREAM_END : (rc == Z_OK && s.avail_in == 0);
-  band.deflated.resize(band.deflated.size() - s.avail_out);
-  deflateEnd(&s);
+  z_stream* s = deflater.reset();
+  if (s == nullptr) return;
+  band.deflated.resize(deflateBound(s, static_cast<uLong>(raw.size())) + 16);
+  s->next_in = raw.data();
+  s->avail_in = static_cast<uInt>(raw.size());
+  s->next_out = band.deflated.data();
+  s->avail_out = static_cast<uInt>(band.deflated.size());
+  const int rc = deflate(s, last ? Z_FINISH : Z_SYNC_FLUSH);
+  band.ok = last ? rc == Z_STREAM_END : (rc == Z_OK && s->avail_in == 0);
+  band.deflated.resize(band.deflated.size() - s->avail_out);
 }
 
 }  // namespace
@@ -99,9 +119,10 @@ bool write_png_fast(const std::string& path, const cv::Mat& image) {
   const int band_count = (image.rows + rows_per_band - 1) / rows_per_band;
   std::vector<Band> bands(band_count);
   cv::parallel_for_(cv::Range(0, band_count), [&](const cv::Range& r) {
+    Deflater deflater;
     for (int i = r.start; i < r.end; ++i) {
       const int y0 = i * rows_per_band;
-      encode_band(image, y0, std::min(image.rows, y0 + rows_per_band), i == band_count - 1, bands[i]);
+      encode_band(image, y0, std::min(image.rows, y0 + rows_per_band), i == band_count - 1, deflater, bands[i]);
     }
   });
   uLong adler = 1;
