@@ -11,7 +11,12 @@
 namespace vision {
 
 // One difference region. w and h are largest minus smallest coordinate of
-// the region's outer contour (one less than the pixels it spans).
+// the region's outer contour (one less than the pixels it spans). The entry
+// points below without DiffOptions report the contour of the closed mask,
+// which the closing's off-centre anchor shifts 2 pixels up and left: a box
+// may miss the right and bottom columns of a change (a block at columns
+// 12-16, rows 10-13 gives x 9, y 7, w 6, h 5). DiffOptions::covering_boxes
+// gives boxes that hold every changed pixel.
 struct VISION_API DiffRegion {
   int x = 0;
   int y = 0;
