@@ -327,7 +327,7 @@ TEST(DiffOptions, CoveringBoxesTable) {
   struct Case {
     const char* what;
     std::vector<cv::Rect> blocks;  // changed to black on the grey 96 x 72
-    DiffRegion parts;              // the first region the fixed entry points give
+    DiffRegion fixed;              // the region the entry points without options give
     DiffRegion covering;           // the box of every changed pixel
   };
   const Case cases[] = {
@@ -339,9 +339,9 @@ TEST(DiffOptions, CoveringBoxesTable) {
   for (const Case& c : cases) {
     cv::Mat b = flat();
     for (const cv::Rect& r : c.blocks) b(r).setTo(cv::Scalar(0, 0, 0));
-    const std::vector<DiffRegion> parts = diff_images(flat(), b);
-    ASSERT_EQ(parts.size(), 1u) << c.what << ": " << describe(parts);
-    EXPECT_TRUE(same(parts, std::vector<DiffRegion>{c.parts})) << c.what << ": " << describe(parts);
+    const std::vector<DiffRegion> fixed = diff_images(flat(), b);
+    ASSERT_EQ(fixed.size(), 1u) << c.what << ": " << describe(fixed);
+    EXPECT_TRUE(same(fixed, std::vector<DiffRegion>{c.fixed})) << c.what << ": " << describe(fixed);
     DiffOptions options;
     options.covering_boxes = true;
     const Outcome r = compare(flat(), b, options);

@@ -53,8 +53,8 @@ bool has_png_extension(const char* path) {
 // The detection with options, for every entry point. With annotate, second
 // is marked in place: the changed area tinted, the outlines in red and the
 // kept regions boxed in green (just outside a covering box, so that the
-// frame hides no changed pixel). print_regions prints the region lines of
-// the Parts' form.
+// frame hides no changed pixel). print_regions prints screendiff's
+// "(x0,y0)-(x1,y1)" line for each kept region.
 std::vector<DiffRegion> detect_with(const cv::Mat& first, cv::Mat& second, const DiffOptions& options, bool annotate,
                                     bool print_regions, long long* changed_pixels, cv::Mat* mask) {
   std::vector<DiffRegion> regions;
