@@ -128,6 +128,16 @@ TEST(FastDetection, EqualsTheWholeImageSteps) {
       ASSERT_EQ(annotated.size(), expected_picture.size()) << f.what;
       EXPECT_EQ(cv::norm(annotated, expected_picture, cv::NORM_INF), 0.0) << f.what;
     }
+    // The portable mask code gives the very mask and contours of the vector code.
+    cv::Mat vector_mask, portable_mask;
+    const changeregions::Detection vector_found =
+        changeregions::detect(f.a, f.b, {}, false, false, nullptr, &vector_mask, true);
+    const changeregions::Detection portable_found =
+        changeregions::detect(f.a, f.b, {}, false, false, nullptr, &portable_mask, false);
+    EXPECT_EQ(vector_found.changed, expected_changed) << f.what;
+    EXPECT_EQ(portable_found.changed, expected_changed) << f.what;
+    EXPECT_EQ(cv::norm(vector_mask, portable_mask, cv::NORM_INF), 0.0) << f.what;
+    EXPECT_EQ(vector_found.contours, portable_found.contours) << f.what;
     // The options' defaults give the same.
     cv::Mat annotated_too;
     DiffCounts counts;

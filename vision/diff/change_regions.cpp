@@ -4,10 +4,18 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 
 #include <opencv2/imgproc.hpp>
 
 #include "diff/change_mask.h"
+
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <tmmintrin.h>
+// The channel shuffles need SSSE3, which the baseline build does not
+// assume: that function alone is compiled for it, and chosen at run time.
+#define CHANGE_REGIONS_SSSE3 1
+#endif
 
 namespace vision::detail {
 
@@ -23,14 +31,98 @@ namespace {
 constexpr int kBandRows = 16;
 constexpr int kTileCols = 32;
 
+#if defined(CHANGE_REGIONS_SSSE3)
+bool have_ssse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+// For each channel c and each of the three 16-byte loads r of 16 pixels:
+// where that load holds channel c of pixel i (byte 3 i + c), else -128
+// (a zero byte from the shuffle).
+struct ChannelShuffles {
+  alignas(16) signed char index[3][3][16];
+  ChannelShuffles() {
+    for (int c = 0; c < 3; ++c) {
+      for (int r = 0; r < 3; ++r) {
+        for (int i = 0; i < 16; ++i) {
+          const int at = 3 * i + c - 16 * r;
+          index[c][r][i] = static_cast<signed char>(at >= 0 && at < 16 ? at : -128);
+        }
+      }
+    }
+  }
+};
+
+// Pixels [x0, x0 + 16 * n) of one row by the channel-sum rule, 16 at a time:
+// the mask bytes, and the number changed.
+__attribute__((target("ssse3"))) int sum_rule_ssse3(const unsigned char* a, const unsigned char* b, unsigned char* m,
+                                                    int x0, int n) {
+  static const ChannelShuffles shuffles;
+  __m128i pick[3][3];
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 3; ++r) {
+      pick[c][r] = _mm_load_si128(reinterpret_cast<const __m128i*>(shuffles.index[c][r]));
+    }
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i limit = _mm_set1_epi16(changemask::kChangeThreshold);
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i counts = zero;  // two 64-bit sums of the changed pixels
+  for (int k = 0; k < n; ++k) {
+    const int x = x0 + 16 * k;
+    __m128i d[3];
+    for (int r = 0; r < 3; ++r) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 3 * x + 16 * r));
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3 * x + 16 * r));
+      d[r] = _mm_or_si128(_mm_subs_epu8(p, q), _mm_subs_epu8(q, p));
+    }
+    __m128i lo = zero, hi = zero;
+    for (int c = 0; c < 3; ++c) {
+      const __m128i first_two = _mm_or_si128(_mm_shuffle_epi8(d[0], pick[c][0]), _mm_shuffle_epi8(d[1], pick[c][1]));
+      const __m128i channel = _mm_or_si128(first_two, _mm_shuffle_epi8(d[2], pick[c][2]));
+      lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(channel, zero));
+      hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(channel, zero));
+    }
+    const __m128i marks = _mm_packs_epi16(_mm_cmpgt_epi16(lo, limit), _mm_cmpgt_epi16(hi, limit));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x), marks);
+    counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(marks, one), zero));
+  }
+  return _mm_cvtsi128_si32(counts) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(counts, counts));
+}
+#endif
+
 double brightness(const unsigned char* p) { return 0.29889531 * p[2] + 0.58662247 * p[1] + 0.11448223 * p[0]; }
 
 // Rows [y0, y1) of the mask by the rule; returns the changed count and sets
 // the band's tile flags.
 long long mask_band(const cv::Mat& first, const cv::Mat& second, const PixelRule& rule, cv::Mat& mask, int y0, int y1,
-                    std::vector<unsigned char>& scratch, unsigned char* tiles) {
+                    std::vector<unsigned char>& scratch, unsigned char* tiles, bool vector_code) {
   const int cols = first.cols;
   long long changed = 0;
+#if defined(CHANGE_REGIONS_SSSE3)
+  if (rule.threshold < 0 && vector_code && have_ssse3()) {
+    for (int y = y0; y < y1; ++y) {
+      const unsigned char* a = first.ptr<unsigned char>(y);
+      const unsigned char* b = second.ptr<unsigned char>(y);
+      unsigned char* m = mask.ptr<unsigned char>(y);
+      for (int x0 = 0, t = 0; x0 < cols; x0 += kTileCols, ++t) {
+        const int x1 = std::min(cols, x0 + kTileCols);
+        const int vectors = (x1 - x0) / 16;
+        int count = sum_rule_ssse3(a, b, m, x0, vectors);
+        for (int x = x0 + 16 * vectors; x < x1; ++x) {
+          const int sum = std::abs(a[3 * x] - b[3 * x]) + std::abs(a[3 * x + 1] - b[3 * x + 1]) +
+                          std::abs(a[3 * x + 2] - b[3 * x + 2]);
+          m[x] = sum > changemask::kChangeThreshold ? 255 : 0;
+          count += m[x] & 1;
+        }
+        if (count > 0) tiles[t] = 255;
+        changed += count;
+      }
+    }
+    return changed;
+  }
+#endif
   if (rule.threshold < 0) {
     // The channel-difference sum, through the image library's vector absdiff
     // into a band-sized buffer that stays in the cache.
@@ -214,7 +306,7 @@ bool antialiased(const cv::Mat& image, const cv::Mat& other, int x, int y) {
 }
 
 Detection detect(const cv::Mat& first, const cv::Mat& second, const PixelRule& rule, bool centred, bool covering,
-                 cv::Mat* tint, cv::Mat* changed_mask) {
+                 cv::Mat* tint, cv::Mat* changed_mask, bool vector_code) {
   Detection out;
   const int cols = first.cols, rows = first.rows;
   const int bands = (rows + kBandRows - 1) / kBandRows;
@@ -230,7 +322,7 @@ Detection detect(const cv::Mat& first, const cv::Mat& second, const PixelRule& r
         for (int band = range.start; band < range.end; ++band) {
           const int y0 = band * kBandRows;
           local += mask_band(first, second, rule, mask, y0, std::min(rows, y0 + kBandRows), scratch,
-                             tiles.ptr<unsigned char>(band));
+                             tiles.ptr<unsigned char>(band), vector_code);
         }
         changed += local;
       },

@@ -49,9 +49,10 @@ struct Detection {
 // (1, 1) (no 2-pixel shift). covering: fill Detection::covering.
 // tint, when given (second's pixels or a copy): red cleared where the
 // dilated mask is set, as the screen diff marks its picture. changed_mask,
-// when given: 255 at the counted pixels, 0 elsewhere.
+// when given: 255 at the counted pixels, 0 elsewhere. vector_code false:
+// the portable mask code only (the same pixels; the tests run both).
 Detection detect(const cv::Mat& first, const cv::Mat& second, const PixelRule& rule, bool centred, bool covering,
-                 cv::Mat* tint, cv::Mat* changed_mask);
+                 cv::Mat* tint, cv::Mat* changed_mask, bool vector_code = true);
 
 }  // namespace changeregions
 
