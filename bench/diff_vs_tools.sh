@@ -87,6 +87,7 @@ for size in 1920x1080 3840x2160; do
     "$st5" "$(awk -v m="$st5" -v t="$total" 'BEGIN { printf "%.0f", 100 * m / t }')" \
     "$st6" "$(awk -v m="$st6" -v t="$total" 'BEGIN { printf "%.0f", 100 * m / t }')" \
     "$st7" "$(awk -v m="$st7" -v t="$total" 'BEGIN { printf "%.0f", 100 * m / t }')"
+  printf 'screendiff without a picture: %.2fx the two decodes\n' "$(awk -v n="$np" -v d="$st4" 'BEGIN { print n / d }')"
   echo
 done
 echo "targets: screendiff with its picture at most 0.4x odiff (median and worst); without a picture little more than the decodes"
