@@ -1,10 +1,12 @@
 // screendiff timing.
 //
 //   bench_screendiff --pair A.png B.png OUT.png [RUNS]
-//       times screendiff(A, B, OUT) in this process (decode both, diff, write
-//       the annotated PNG) and the detection alone on the decoded images;
-//       prints "screendiff_ms <median>" and "detect_ms <median> <ms per MP>".
-//       bench/diff_vs_tools.sh uses this form.
+//       times, RUNS times in this process, screendiff(A, B, OUT) (decode both,
+//       diff, write the annotated PNG), screendiff(A, B, null) (no picture),
+//       and the stages one by one: both decodes (at once, as screendiff
+//       does), the detection, the marking of the picture, the PNG encoding.
+//       Prints "run WHOLE NO_PICTURE DECODE DETECT MARK ENCODE" (ms) per run,
+//       then "regions N". bench/diff_vs_tools.sh uses this form.
 //   bench_screendiff [Google Benchmark flags]
 //       the same on generated GUI-like pairs at 1920 x 1080 and 3840 x 2160.
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/image_io.h"
 #include "vision/screendiff.h"
 
 using namespace vision;
@@ -49,11 +53,6 @@ class QuietStdout {
   int saved_;
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 template <typename F>
 double time_ms(F&& f) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -62,25 +61,36 @@ double time_ms(F&& f) {
 }
 
 int run_pair(const char* a, const char* b, const char* out, int runs) {
-  const cv::Mat first = cv::imread(a, cv::IMREAD_COLOR);
-  const cv::Mat second = cv::imread(b, cv::IMREAD_COLOR);
-  if (first.empty() || second.empty() || first.size() != second.size()) {
-    std::fprintf(stderr, "bench_screendiff: cannot use the pair %s %s\n", a, b);
-    return 1;
+  const auto load = [](const char* path) { return load_image(path, cv::IMREAD_COLOR, nullptr); };
+  {
+    const cv::Mat first = load(a), second = load(b);
+    if (first.empty() || second.empty() || first.size() != second.size()) {
+      std::fprintf(stderr, "bench_screendiff: cannot use the pair %s %s\n", a, b);
+      return 1;
+    }
   }
-  std::vector<double> whole, detect;
   std::size_t regions = 0;
   for (int i = 0; i < runs; ++i) {
-    QuietStdout quiet;
-    whole.push_back(time_ms([&] { regions = screendiff(a, b, out).size(); }));
+    double whole = 0, no_picture = 0, decode = 0, detect = 0, mark = 0, encode = 0;
+    {
+      QuietStdout quiet;
+      whole = time_ms([&] { regions = screendiff(a, b, out).size(); });
+      no_picture = time_ms([&] { benchmark::DoNotOptimize(screendiff(a, b, nullptr)); });
+    }
+    cv::Mat first, second;
+    decode = time_ms([&] {
+      std::future<cv::Mat> job = std::async(std::launch::async, load, a);
+      second = load(b);
+      first = job.get();
+    });
+    detect = time_ms([&] { benchmark::DoNotOptimize(diff_images(first, second)); });
+    {
+      QuietStdout quiet;
+      mark = time_ms([&] { benchmark::DoNotOptimize(screendiff_images(first, second, true)); }) - detect;
+    }
+    encode = time_ms([&] { benchmark::DoNotOptimize(save_diff_picture(out, second)); });
+    std::printf("run %.2f %.2f %.2f %.2f %.2f %.2f\n", whole, no_picture, decode, detect, std::max(0.0, mark), encode);
   }
-  for (int i = 0; i < runs; ++i) {
-    cv::Mat copy = second.clone();
-    detect.push_back(time_ms([&] { benchmark::DoNotOptimize(screendiff_images(first, copy, false)); }));
-  }
-  const double mp = first.total() / 1e6;
-  std::printf("screendiff_ms %.1f\n", median(whole));
-  std::printf("detect_ms %.2f %.2f\n", median(detect), median(detect) / mp);
   std::printf("regions %zu\n", regions);
   return 0;
 }

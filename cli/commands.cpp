@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <exception>
+#include <future>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -174,29 +178,94 @@ int run_text(const ParsedArgs& args, const Reporter& report) {
   return results.empty() ? 1 : 0;
 }
 
+namespace {
+
+// Both pictures at once when both are files: decoding is most of a diff.
+std::pair<cv::Mat, cv::Mat> read_pair(const std::string& a, const std::string& b) {
+  if (is_display_name(a) || is_display_name(b)) return {read_screen(a), read_screen(b)};
+  std::future<cv::Mat> first = std::async(std::launch::async, [&a] { return read_screen(a); });
+  cv::Mat second;
+  std::exception_ptr second_failed;
+  try {
+    second = read_screen(b);
+  } catch (...) {
+    second_failed = std::current_exception();
+  }
+  cv::Mat first_picture = first.get();  // A's fault first, as when read one after the other
+  if (second_failed) std::rethrow_exception(second_failed);
+  return {first_picture, second};
+}
+
+std::string percent(long long part, long long whole) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6g", whole > 0 ? 100.0 * static_cast<double>(part) / whole : 0.0);
+  return buffer;
+}
+
+void write_diff_picture(const std::string& path, const cv::Mat& picture) {
+  std::string why;
+  if (!save_diff_picture(path, picture, &why)) throw InputError("cannot write " + path + ": " + why);
+}
+
+}  // namespace
+
 int run_diff(const ParsedArgs& args, const Reporter& report) {
   expect_positionals(args, 2, "diff", "A B");
   const std::string* output = output_option(args, "output");
-  const cv::Mat first = read_screen(args.positionals[0]);
-  const cv::Mat second = read_screen(args.positionals[1]);
+  const std::string* mask_path = output_option(args, "mask");
+  DiffOptions options;
+  options.covering_boxes = true;
+  options.reading_order = true;
+  options.antialiasing = args.has("antialiasing");
+  if (const std::string* t = args.last("threshold")) options.threshold = parse_number(*t, "--threshold", 0.0, 1.0);
+  std::vector<Rect> ignored;
+  for (const GivenOption& o : args.options) {
+    if (o.name == "ignore") ignored.push_back(parse_rect(o.value, "--ignore"));
+  }
+
+  std::pair<cv::Mat, cv::Mat> pictures = std::pair<cv::Mat, cv::Mat>();
+  try {
+    pictures = read_pair(args.positionals[0], args.positionals[1]);
+  } catch (const std::system_error&) {  // no thread to be had: one after the other
+    pictures = {read_screen(args.positionals[0]), read_screen(args.positionals[1])};
+  }
+  const cv::Mat& first = pictures.first;
+  const cv::Mat& second = pictures.second;
   if (first.size() != second.size()) {
     throw InputError("cannot compare pictures of different sizes: " + args.positionals[0] + " is " +
                      std::to_string(first.cols) + "x" + std::to_string(first.rows) + ", " + args.positionals[1] +
                      " is " + std::to_string(second.cols) + "x" + std::to_string(second.rows));
   }
-  cv::Mat annotated;
-  int changed = 0;
+  for (const Rect& r : ignored) {
+    const cv::Rect rect(r.x, r.y, r.w, r.h);
+    if ((rect & cv::Rect(0, 0, first.cols, first.rows)).area() == 0) {
+      throw InputError("--ignore " + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) +
+                       "," + std::to_string(r.h) + " lies wholly outside the " + std::to_string(first.cols) + "x" +
+                       std::to_string(first.rows) + " screen");
+    }
+    options.ignore.push_back(rect);
+  }
+  cv::Mat annotated, mask;
+  DiffCounts counts;
   std::string why;
-  const std::vector<DiffRegion> regions = diff_images(first, second, output ? &annotated : nullptr, &changed, &why);
+  const std::vector<DiffRegion> regions =
+      diff_images(first, second, options, output ? &annotated : nullptr, mask_path ? &mask : nullptr, &counts, &why);
   if (!why.empty()) throw InputError(why);
-  if (output) write_picture(*output, annotated);
+  if (output) write_diff_picture(*output, annotated);
+  if (mask_path) write_diff_picture(*mask_path, mask);
   // A region's w and h are its extent minus one; the results give the
   // pixels it covers, like every other rectangle of the tool.
   std::vector<Result> results;
   for (const DiffRegion& r : regions) results.push_back(Result{r.x, r.y, r.w + 1, r.h + 1, 0.0});
+  if (args.has("summary")) {
+    std::fprintf(stderr, "%lld of %lld pixels changed (%s%%)\n", counts.changed_pixels, counts.total_pixels,
+                 percent(counts.changed_pixels, counts.total_pixels).c_str());
+    std::fflush(stderr);
+  }
   report.results("diff",
                  {text_field("a", args.positionals[0]), text_field("b", args.positionals[1]),
-                  {"changed_pixels", std::to_string(changed)}},
+                  {"changed_pixels", std::to_string(counts.changed_pixels)},
+                  {"changed_percent", percent(counts.changed_pixels, counts.total_pixels)}},
                  "identical", results.empty(), results);
   return results.empty() ? 0 : 1;
 }

@@ -76,11 +76,21 @@ const std::vector<Command>& commands() {
                      {"canvas", "PATH", "write the recognised characters with the matches framed (.png, .jpg)"}}),
        run_text},
       {"diff", "A B", "the regions in which two screens differ",
-       "Compares A and B (same size) and gives the boxes around the changed\n"
-       "areas; changes of fewer than 20 pixels, and boxes under 3 pixels a side\n"
-       "or 20 pixels in area, do not count. SCORE is 0. A and B may be live\n"
-       "screens. The JSON document also gives \"changed_pixels\".\n",
-       with_globals({{"output", "PATH", "write B with the changes tinted and the regions boxed (.png, .jpg)"}}),
+       "Compares A and B (same size) and gives a box around each changed area,\n"
+       "holding every changed pixel of it, top to bottom, then left to right.\n"
+       "A pixel changed when the sum of its three channel differences exceeds\n"
+       "50, or with --threshold T when its YIQ colour distance (0.5053 dY^2 +\n"
+       "0.299 dI^2 + 0.1957 dQ^2, 0 to 35215) exceeds 35215 * T^2. Changes of\n"
+       "fewer than 20 pixels do not count; changes closer than about 4 pixels\n"
+       "join, and areas under 4 pixels a side or of 20 pixels do not count.\n"
+       "SCORE is 0. A and B may be live screens. The JSON document also gives\n"
+       "\"changed_pixels\" and \"changed_percent\".\n",
+       with_globals({{"threshold", "T", "colour tolerance from 0 to 1 (YIQ distance, see above)"},
+                     {"antialiasing", nullptr, "ignore anti-aliased edge pixels of either picture"},
+                     {"ignore", "X,Y,W,H", "changes in this rectangle do not count (repeatable)"},
+                     {"summary", nullptr, "print \"N of TOTAL pixels changed (P%)\" on standard error"},
+                     {"mask", "PATH", "write the changed pixels only: white on black (.png)"},
+                     {"output", "PATH", "write B with the changes tinted and the regions boxed (.png, .jpg)"}}),
        run_diff},
       {"faces", "SCREEN", "find frontal faces on the screen",
        "Finds frontal faces with OpenCV's face cascade, in reading order.\n"

@@ -9,7 +9,9 @@ import os
 import re
 import subprocess
 import sys
+import struct
 import tempfile
+import zlib
 
 VISION = os.path.abspath(sys.argv[1])
 GROUP = sys.argv[2]
@@ -96,6 +98,76 @@ def picture_size(path):
     return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
 
 
+def write_png(path, width, height, pixel):
+    """An 8-bit RGB PNG of pixel(x, y) -> (r, g, b): small fixtures built by
+    the tests themselves."""
+    rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return path
+
+
+def read_grey_png(path):
+    """Width, height and rows of an 8-bit grey PNG (any row filter)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at, idat, width, height = 8, b"", 0, 0
+    while at < len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + size]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            check(depth == 8 and colour == 0, "%s: 8-bit grey (%d, %d)" % (path, depth, colour))
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + size
+    raw, rows, prev = zlib.decompress(idat), [], bytearray(width)
+    for y in range(height):
+        kind, line = raw[y * (width + 1)], bytearray(raw[y * (width + 1) + 1:(y + 1) * (width + 1)])
+        for x in range(width):
+            a = line[x - 1] if x else 0
+            b, c = prev[x], prev[x - 1] if x else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, rows
+
+
+def blocks_picture(path, blocks, width=96, height=72, ground=(100, 100, 100)):
+    """Grey ground with filled blocks: [((x, y, w, h), (r, g, b)), ...]."""
+    def pixel(x, y):
+        for (bx, by, bw, bh), colour in blocks:
+            if bx <= x < bx + bw and by <= y < by + bh:
+                return colour
+        return ground
+    return write_png(path, width, height, pixel)
+
+
+def edge_picture(path, smooth):
+    """White with a dark slanted half-plane below y = 20 + 0.4 x; smooth
+    blends its edge pixels by their covered share (4 x 4 samples)."""
+    def pixel(x, y):
+        inside = sum(1 for i in range(4) for j in range(4) if y + (j + 0.5) / 4 > 20 + 0.4 * (x + (i + 0.5) / 4))
+        share = inside / 16 if smooth else (1 if y + 0.5 > 20 + 0.4 * (x + 0.5) else 0)
+        v = int(round(255 - share * (255 - 40)))
+        return (v, v, v)
+    return write_png(path, 96, 72, pixel)
+
+
 # ---------------------------------------------------------------- groups
 
 def group_help():
@@ -114,7 +186,7 @@ def group_help():
     options = {
         "find": ["--threshold", "--count", "--all", "--region", "--multi-scale", "--output"],
         "text": ["--votes", "--count", "--all", "--region", "--canvas"],
-        "diff": ["--output"],
+        "diff": ["--output", "--threshold", "--antialiasing", "--ignore", "--summary", "--mask"],
         "faces": ["--region", "--output"],
         "watch": ["--appear", "--vanish", "--change", "--observers", "--interval", "--frames", "--timeout", "--first"],
     }
@@ -218,10 +290,13 @@ def group_diff():
     rows = results_of(out)
     check(rc == 1 and err == "", "diff of different pictures: status 1 (%d %r)" % (rc, err))
     check(len(rows) >= 3 and all(r[4] == 0 for r in rows), "diff: regions with score 0: %r" % rows[:3])
-    check(all(r[2] >= 4 and r[3] >= 4 for r in rows), "diff: boxes at least 4 pixels a side (3 apart)")
+    check(all(r[2] >= 2 and r[3] >= 2 for r in rows), "diff: boxes at least 2 pixels a side")
+    check(rows == sorted(rows, key=lambda r: (r[1], r[0])), "diff: regions in reading order: %r" % rows)
     rc, out, _ = run("diff", "--json", "testdata/before.png", "testdata/after.png")
     doc = document(out, "diff")
     check(doc.get("identical") is False and doc.get("changed_pixels", 0) >= 20, "diff --json: different")
+    check(abs(doc.get("changed_percent", -1) - 100.0 * doc.get("changed_pixels", 0) / (800 * 650)) < 1e-3,
+          "diff --json: changed_percent %r" % doc.get("changed_percent"))
     same_as_lines(doc, rows, "diff --json")
 
     rc, out, err = run("diff", "testdata/before.png", "testdata/before.png")
@@ -237,6 +312,69 @@ def group_diff():
         check(rc == 1 and os.path.exists(marked), "diff --output writes the marked picture")
         if os.path.exists(marked):
             check(picture_size(marked) == picture_size("testdata/after.png"), "diff --output: B's size")
+
+
+def group_diff_options():
+    with tempfile.TemporaryDirectory() as d:
+        grey = blocks_picture(os.path.join(d, "grey.png"), [])
+
+        def picture(name, blocks, **kw):
+            return blocks_picture(os.path.join(d, name), blocks, **kw)
+
+        black = (0, 0, 0)
+        example = picture("example.png", [((12, 10, 5, 4), (255, 255, 255))])
+        faint = picture("faint.png", [((30, 30, 6, 6), (112, 112, 112))])  # YIQ distance 72.8, sum 36
+        two = picture("two.png", [((10, 10, 6, 6), black), ((60, 40, 8, 8), black)])
+        four = picture("four.png", [((150, 10, 6, 6), black), ((20, 80, 6, 6), black), ((90, 10, 6, 6), black),
+                                    ((20, 10, 6, 6), black)], width=200, height=120)
+        grey_wide = picture("grey_wide.png", [], width=200, height=120)
+        hard, smooth = edge_picture(os.path.join(d, "hard.png"), False), edge_picture(os.path.join(d, "smooth.png"), True)
+        edge_and_block = os.path.join(d, "edge_and_block.png")
+        write_png(edge_and_block, 96, 72,
+                  lambda x, y: (0, 0, 200) if 70 <= x < 78 and 4 <= y < 12 else
+                  (lambda v: (v, v, v))(int(round(255 - 215 * sum(1 for i in range(4) for j in range(4)
+                                                                if y + (j + 0.5) / 4 > 20 + 0.4 * (x + (i + 0.5) / 4)) / 16))))
+        cases = [
+            # (what, arguments, expected status, expected result lines' rectangles or None for "some")
+            ("covering box of the worked example", [grey, example], 1, [(12, 10, 5, 4)]),
+            ("faint change: below the channel sum", [grey, faint], 0, []),
+            ("faint change: --threshold 0.04 counts it", ["--threshold", "0.04", grey, faint], 1, [(30, 30, 6, 6)]),
+            ("faint change: --threshold 0.05 does not", ["--threshold", "0.05", grey, faint], 0, []),
+            ("smoothed edge counts", [hard, smooth], 1, None),
+            ("--antialiasing: smoothed edge ignored", ["--antialiasing", hard, smooth], 0, []),
+            ("--antialiasing: a real change stays", ["--antialiasing", hard, edge_and_block], 1, [(70, 4, 8, 8)]),
+            ("two blocks", [grey, two], 1, [(10, 10, 6, 6), (60, 40, 8, 8)]),
+            ("--ignore one", ["--ignore", "8,8,10,10", grey, two], 1, [(60, 40, 8, 8)]),
+            ("--ignore both", ["--ignore", "8,8,10,10", "--ignore=55,35,20,20", grey, two], 0, []),
+            ("--ignore reaching past the picture", ["--ignore", "50,30,100,100", grey, two], 1, [(10, 10, 6, 6)]),
+            ("reading order", [grey_wide, four], 1, [(20, 10, 6, 6), (90, 10, 6, 6), (150, 10, 6, 6), (20, 80, 6, 6)]),
+        ]
+        for what, args, status, boxes in cases:
+            rc, out, err = run("diff", *args)
+            rows = results_of(out)
+            check(rc == status and err == "", "diff %s: status %d, got %d %r" % (what, status, rc, err))
+            if boxes is None:
+                check(len(rows) >= 1, "diff %s: some region: %r" % (what, rows))
+            else:
+                check([r[:4] for r in rows] == boxes, "diff %s: %r, got %r" % (what, boxes, [r[:4] for r in rows]))
+
+        # The summary line, on request only.
+        rc, out, err = run("diff", "--summary", grey, two)
+        check(rc == 1 and err == "100 of 6912 pixels changed (1.44676%)\n", "diff --summary: %r" % err)
+        rc, out, err = run("diff", "--summary", "--ignore", "0,0,96,72", grey, two)
+        check(rc == 0 and out == "" and err == "0 of 6912 pixels changed (0%)\n", "diff --summary, all ignored: %r" % err)
+
+        # The mask: white exactly at the counted pixels.
+        mask = os.path.join(d, "mask.png")
+        for args, white in [([], [(10, 10, 6, 6), (60, 40, 8, 8)]), (["--ignore", "55,35,20,20"], [(10, 10, 6, 6)])]:
+            rc, _, _ = run("diff", "--mask", mask, *args, grey, two)
+            check(rc == 1 and os.path.exists(mask), "diff --mask %r: written" % args)
+            if os.path.exists(mask):
+                w, h, rows = read_grey_png(mask)
+                expected = [bytes(255 if any(bx <= x < bx + bw and by <= y < by + bh for bx, by, bw, bh in white)
+                                  else 0 for x in range(96)) for y in range(72)]
+                check((w, h) == (96, 72) and rows == expected, "diff --mask %r: white at %r only" % (args, white))
+                os.remove(mask)
 
 
 def group_faces():
@@ -370,6 +508,10 @@ def group_usage():
         (["text", "--votes=7", "Apply", OCR_SCREEN], '--votes 7 is more than a faultless reading of "Apply" gets (6)'),
         (["text", "--votes", "1.5", "a", OCR_SCREEN], '--votes 1.5 is more than a faultless reading of "a" gets (1)'),
         (["diff", "testdata/before.png"], "diff takes A B"),
+        (["diff", "--threshold", "1.5", "testdata/before.png", "testdata/after.png"],
+         "--threshold must be a number from 0 to 1"),
+        (["diff", "--ignore", "1,2,3", "testdata/before.png", "testdata/after.png"], "--ignore must be X,Y,W,H"),
+        (["diff", "--mask", "mask.unknownformat", "testdata/before.png", "testdata/after.png"], "no picture format"),
         (["faces"], "faces takes SCREEN"),
         (["watch", *FRAMES[:2]], "watch needs at least one observer"),
         (["watch", "--change", "all"], "watch takes FRAME"),
@@ -415,6 +557,9 @@ def group_input():
              "outside the sizes the OCR engine handles"),
             (["diff", "--output", out_png, "testdata/before.png", missing], "cannot read screen " + missing),
             (["diff", "--output", out_png, "testdata/before.png", SCREEN], "cannot compare pictures of different sizes"),
+            (["diff", "--output", out_png, missing, missing + "2"], "cannot read screen " + missing + ":"),
+            (["diff", "--output", out_png, "--ignore", "800,0,10,10", "testdata/before.png", "testdata/after.png"],
+             "--ignore 800,0,10,10 lies wholly outside the 800x650 screen"),
             (["faces", "--output", out_png, junk], "cannot read screen"),
             (["faces", "--output", out_png, "--region", "0,0,5000,10", "testdata/faces.jpg"], "does not lie inside"),
             (["watch", "--observers", os.path.join(d, "none.txt"), FRAMES[0]], "cannot read the observer file"),
@@ -759,7 +904,8 @@ def group_live():
         window.wait()
 
 
-GROUPS = {"help": group_help, "find": group_find, "text": group_text, "diff": group_diff, "faces": group_faces,
+GROUPS = {"help": group_help, "find": group_find, "text": group_text, "diff": group_diff,
+          "diff_options": group_diff_options, "faces": group_faces,
           "watch": group_watch, "usage": group_usage, "input": group_input, "json": group_json, "live": group_live,
           "output": group_output, "lost_server": group_lost_server, "frozen_server": group_frozen_server}
 GROUPS[GROUP]()

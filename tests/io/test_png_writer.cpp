@@ -14,22 +14,28 @@ namespace {
 
 TEST(PngWriter, RoundTripsOneAndManyBands) {
   testsupport::TempDir dir;
-  // 1 x 1, one band; odd sizes; several bands (about 1 MB of pixels each).
+  // 1 x 1, one band; odd sizes; many bands (about 128 KB of pixels each);
+  // colour and grey.
   for (const cv::Size size : {cv::Size(1, 1), cv::Size(37, 5), cv::Size(1001, 703), cv::Size(2000, 1500)}) {
-    const cv::Mat image = testsupport::textured(size.width, size.height, 11);
-    const std::string path = dir.file("out.png");
-    ASSERT_TRUE(write_png_fast(path, image)) << size;
-    const cv::Mat back = cv::imread(path, cv::IMREAD_UNCHANGED);
-    ASSERT_EQ(back.size(), size);
-    ASSERT_EQ(back.type(), CV_8UC3);
-    EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0) << size;
+    const cv::Mat colour = testsupport::textured(size.width, size.height, 11);
+    cv::Mat grey;
+    cv::extractChannel(colour, grey, 1);
+    for (const cv::Mat& image : {colour, grey}) {
+      const std::string path = dir.file("out.png");
+      ASSERT_TRUE(write_png_fast(path, image)) << size;
+      const cv::Mat back = cv::imread(path, cv::IMREAD_UNCHANGED);
+      ASSERT_EQ(back.size(), size);
+      ASSERT_EQ(back.type(), image.type());
+      EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0) << size;
+    }
   }
 }
 
 TEST(PngWriter, RefusesWhatItCannotWrite) {
   testsupport::TempDir dir;
   EXPECT_FALSE(write_png_fast(dir.file("a.png"), cv::Mat()));
-  EXPECT_FALSE(write_png_fast(dir.file("b.png"), cv::Mat(4, 4, CV_8UC1, cv::Scalar(0))));
+  EXPECT_FALSE(write_png_fast(dir.file("b.png"), cv::Mat(4, 4, CV_8UC4, cv::Scalar(0))));
+  EXPECT_FALSE(write_png_fast(dir.file("b.png"), cv::Mat(4, 4, CV_16UC3, cv::Scalar(0))));
   EXPECT_FALSE(write_png_fast(dir.file("no/such/dir/c.png"), cv::Mat(4, 4, CV_8UC3, cv::Scalar(0))));
 }
 

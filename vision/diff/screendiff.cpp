@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "diff/change_mask.h"
+#include "diff/change_regions.h"
 #include "io/content_cache.h"
 #include "vision/image.h"
 #include "vision/image_io.h"
@@ -46,24 +47,6 @@ Loaded load_colour(const char* path, bool writable) {
   return out;
 }
 
-// Removes the red of every pixel the dilated mask marks: a cyan tint.
-void tint_changes(const cv::Mat& mask, cv::Mat& image) {
-  const Image<unsigned char> mask_rows(mask);
-  const Image<RgbPixel> image_rows(image);
-  cv::parallel_for_(
-      cv::Range(0, mask.rows),
-      [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-          const unsigned char* m = mask_rows[y];
-          RgbPixel* p = image_rows[y];
-          for (int x = 0; x < mask.cols; ++x) {
-            if (m[x] > changemask::kChangeThreshold) p[x].r = 0;
-          }
-        }
-      },
-      std::max(1.0, mask.total() / 262144.0));
-}
-
 bool has_png_extension(const char* path) {
   const std::string p(path);
   if (p.size() < 4) return false;
@@ -72,32 +55,45 @@ bool has_png_extension(const char* path) {
   return ext == ".png";
 }
 
-// screendiff_images, printing the region lines only with print_regions.
-std::vector<DiffRegion> detect(const cv::Mat& first, cv::Mat& second, bool annotate, bool print_regions,
-                               int* changed_pixels) {
+// The detection with options, for every entry point. With annotate, second
+// is marked in place: the changed area tinted, the outlines in red and the
+// kept regions boxed in green (just outside a covering box, so that the
+// frame hides no changed pixel). print_regions prints screendiff's
+// "(x0,y0)-(x1,y1)" line for each kept region.
+std::vector<DiffRegion> detect_with(const cv::Mat& first, cv::Mat& second, const DiffOptions& options, bool annotate,
+                                    bool print_regions, long long* changed_pixels, cv::Mat* mask) {
   std::vector<DiffRegion> regions;
   if (changed_pixels != nullptr) *changed_pixels = 0;
   if (first.empty() || first.type() != CV_8UC3 || second.type() != first.type() || second.size() != first.size()) {
     return regions;
   }
-  cv::Mat mask;
-  {
-    cv::Mat diff;
-    const int changed = changemask::diff_and_mask(first, second, diff, mask);
-    if (changed_pixels != nullptr) *changed_pixels = changed;
-    if (changed < changemask::kMinChangedPixels) return regions;
-  }
-  changemask::threshold_and_dilate(mask);
-  if (annotate) tint_changes(mask, second);
-  changemask::close_mask(mask);
-  const std::vector<std::vector<cv::Point>> contours = changemask::outer_contours(mask);
-  mask.release();
-  if (annotate) cv::drawContours(second, contours, -1, cv::Scalar(0, 0, 250), 1, cv::LINE_8, cv::noArray(), 1);
-  for (const std::vector<cv::Point>& contour : contours) {
-    const changemask::Bounds b = changemask::contour_bounds(contour, first.cols, first.rows);
+  changeregions::PixelRule rule;
+  rule.threshold = options.threshold;
+  rule.antialiasing = options.antialiasing;
+  rule.ignore = options.ignore;
+  const bool covering = options.covering_boxes;
+  changeregions::Detection found =
+      changeregions::detect(first, second, rule, covering, covering, annotate ? &second : nullptr, mask);
+  if (changed_pixels != nullptr) *changed_pixels = found.changed;
+  if (found.changed < changemask::kMinChangedPixels) return regions;
+  if (annotate) cv::drawContours(second, found.contours, -1, cv::Scalar(0, 0, 250), 1, cv::LINE_8, cv::noArray(), 1);
+  for (size_t i = 0; i < found.contours.size(); ++i) {
+    const changemask::Bounds b = changemask::contour_bounds(found.contours[i], first.cols, first.rows);
     const int w = b.max_x - b.min_x;
     const int h = b.max_y - b.min_y;
     if (w * h < kMinRegionArea || w < kMinRegionSide || h < kMinRegionSide) continue;
+    if (covering) {
+      const cv::Rect& box = found.covering[i];
+      regions.push_back(DiffRegion{box.x, box.y, box.width - 1, box.height - 1});
+      if (annotate) {
+        for (int gap = 1; gap <= 2; ++gap) {
+          cv::rectangle(second, cv::Point(box.x - gap, box.y - gap),
+                        cv::Point(box.x + box.width - 1 + gap, box.y + box.height - 1 + gap), cv::Scalar(0, 255, 0),
+                        1, cv::LINE_8);
+        }
+      }
+      continue;
+    }
     regions.push_back(DiffRegion{b.min_x, b.min_y, w, h});
     if (annotate) {
       if (print_regions) print_formatted(stdout, "(%d,%d)-(%d,%d)\n", b.min_x, b.min_y, b.max_x, b.max_y);
@@ -105,7 +101,50 @@ std::vector<DiffRegion> detect(const cv::Mat& first, cv::Mat& second, bool annot
                     cv::LINE_8);
     }
   }
+  if (options.reading_order) {
+    std::stable_sort(regions.begin(), regions.end(),
+                     [](const DiffRegion& a, const DiffRegion& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+  }
   return regions;
+}
+
+// screendiff_images, printing the region lines only with print_regions.
+std::vector<DiffRegion> detect(const cv::Mat& first, cv::Mat& second, bool annotate, bool print_regions,
+                               int* changed_pixels) {
+  long long changed = 0;
+  std::vector<DiffRegion> regions = detect_with(first, second, DiffOptions(), annotate, print_regions, &changed, nullptr);
+  if (changed_pixels != nullptr) *changed_pixels = static_cast<int>(changed);
+  return regions;
+}
+
+// Why a pair cannot be compared, or empty.
+std::string unusable(const cv::Mat& first, const cv::Mat& second) {
+  if (first.empty() || second.empty()) return first.empty() ? "the first image is empty" : "the second image is empty";
+  if (first.type() != CV_8UC3 || second.type() != CV_8UC3) return "the images are not 8-bit colour";
+  if (first.size() != second.size()) {
+    return "the images differ in size: " + std::to_string(first.cols) + " x " + std::to_string(first.rows) +
+           " and " + std::to_string(second.cols) + " x " + std::to_string(second.rows);
+  }
+  return std::string();
+}
+
+// PNG through the parallel encoder, other formats (or a failure) through
+// the image library's writer; either way through a temporary file beside
+// the name, renamed onto it: never a partial picture under the name.
+bool write_picture(const std::string& path, const cv::Mat& picture, std::string* why) {
+  if (!has_png_extension(path.c_str())) return save_image(path, picture, why);
+  return replace_file(
+      path,
+      [&picture](const std::string& temp, std::string* write_why) {
+        if (write_png_fast(temp, picture)) return true;
+        try {
+          if (cv::imwrite(temp, picture)) return true;
+        } catch (const cv::Exception&) {
+        }
+        *write_why = "the encoder could not write the picture";
+        return false;
+      },
+      why);
 }
 
 }  // namespace
@@ -119,19 +158,9 @@ std::vector<DiffRegion> diff_images(const cv::Mat& first, const cv::Mat& second,
   if (why) why->clear();
   if (annotated) annotated->release();
   if (changed_pixels) *changed_pixels = 0;
-  if (first.empty() || second.empty()) {
-    if (why) *why = first.empty() ? "the first image is empty" : "the second image is empty";
-    return {};
-  }
-  if (first.type() != CV_8UC3 || second.type() != CV_8UC3) {
-    if (why) *why = "the images are not 8-bit colour";
-    return {};
-  }
-  if (first.size() != second.size()) {
-    if (why) {
-      *why = "the images differ in size: " + std::to_string(first.cols) + " x " + std::to_string(first.rows) +
-             " and " + std::to_string(second.cols) + " x " + std::to_string(second.rows);
-    }
+  const std::string reason = unusable(first, second);
+  if (!reason.empty()) {
+    if (why) *why = reason;
     return {};
   }
   try {
@@ -149,6 +178,53 @@ std::vector<DiffRegion> diff_images(const cv::Mat& first, const cv::Mat& second,
     if (changed_pixels) *changed_pixels = 0;
   }
   return {};
+}
+
+std::vector<DiffRegion> diff_images(const cv::Mat& first, const cv::Mat& second, const DiffOptions& options,
+                                    cv::Mat* annotated, cv::Mat* mask, DiffCounts* counts, std::string* why) {
+  if (why) why->clear();
+  if (annotated) annotated->release();
+  if (mask) mask->release();
+  if (counts) *counts = DiffCounts();
+  std::string reason = unusable(first, second);
+  if (reason.empty() && !(options.threshold <= 1.0)) reason = "the colour threshold must be from 0 to 1";
+  if (!reason.empty()) {
+    if (why) *why = reason;
+    return {};
+  }
+  try {
+    long long changed = 0;
+    std::vector<DiffRegion> regions;
+    if (annotated == nullptr) {
+      cv::Mat unused = second;  // not annotated, so only read
+      regions = detect_with(first, unused, options, false, false, &changed, mask);
+    } else {
+      cv::Mat marked = second.clone();
+      regions = detect_with(first, marked, options, true, false, &changed, mask);
+      *annotated = marked;
+    }
+    if (counts) *counts = DiffCounts{changed, static_cast<long long>(first.total())};
+    return regions;
+  } catch (const std::exception& e) {  // the image library's errors, or no memory
+    if (why) *why = std::string("comparison failed: ") + e.what();
+    if (annotated) annotated->release();
+    if (mask) mask->release();
+    if (counts) *counts = DiffCounts();
+  }
+  return {};
+}
+
+bool save_diff_picture(const std::string& path, const cv::Mat& picture, std::string* why) {
+  if (why) why->clear();
+  std::string reason;
+  bool written = false;
+  try {
+    written = write_picture(path, picture, &reason);
+  } catch (const std::exception& e) {  // no memory
+    reason = e.what();
+  }
+  if (!written && why) *why = reason.empty() ? "the picture could not be written" : reason;
+  return written;
 }
 
 std::vector<DiffRegion> screendiff(const char* first_path, const char* second_path, const char* output_path) {
@@ -201,17 +277,7 @@ std::vector<DiffRegion> screendiff(const char* first_path, const char* second_pa
     // Either way the picture goes to a temporary file beside the name and is
     // renamed onto it: never a partial picture under the name.
     std::string why;
-    const bool written =
-        has_png_extension(output_path)
-            ? replace_file(output_path,
-                           [&second](const std::string& temp, std::string* write_why) {
-                             if (write_png_fast(temp, second.image)) return true;
-                             if (cv::imwrite(temp, second.image)) return true;
-                             *write_why = "the encoder could not write the picture";
-                             return false;
-                           },
-                           &why)
-            : save_image(output_path, second.image, &why);
+    const bool written = write_picture(output_path, second.image, &why);
     if (!written) print_formatted(stderr, "screendiff: cannot write %s: %s\n", output_path, why.c_str());
   }
   return regions;

@@ -9,7 +9,8 @@
 
 namespace vision::detail {
 
-// Writes image (8-bit, 3 channels, blue-green-red) to path as an RGB PNG.
+// Writes image (8-bit, 3 channels, blue-green-red, or 1 channel) to path as
+// an RGB (or grey) PNG.
 // Returns false, writing nothing usable, when the image is of another type,
 // the compression library is not available or the file cannot be written;
 // callers then fall back to the image library's writer.

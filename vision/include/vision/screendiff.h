@@ -11,7 +11,12 @@
 namespace vision {
 
 // One difference region. w and h are largest minus smallest coordinate of
-// the region's outer contour (one less than the pixels it spans).
+// the region's outer contour (one less than the pixels it spans). The entry
+// points below without DiffOptions report the contour of the closed mask,
+// which the closing's off-centre anchor shifts 2 pixels up and left: a box
+// may miss the right and bottom columns of a change (a block at columns
+// 12-16, rows 10-13 gives x 9, y 7, w 6, h 5). DiffOptions::covering_boxes
+// gives boxes that hold every changed pixel.
 struct VISION_API DiffRegion {
   int x = 0;
   int y = 0;
@@ -45,5 +50,54 @@ VISION_API std::vector<DiffRegion> screendiff_images(const cv::Mat& first, cv::M
 VISION_API std::vector<DiffRegion> diff_images(const cv::Mat& first, const cv::Mat& second,
                                                cv::Mat* annotated = nullptr, int* changed_pixels = nullptr,
                                                std::string* why = nullptr);
+
+// What the comparison below may do beyond the fixed rules above. The
+// defaults give exactly the regions, count and picture of diff_images.
+struct VISION_API DiffOptions {
+  // Per-pixel colour tolerance from 0 to 1. A pixel changed when its colour
+  // distance in the YIQ space, 0.5053 dY^2 + 0.299 dI^2 + 0.1957 dQ^2 (from 0
+  // for equal colours to 35215 for black against white), exceeds
+  // 35215 * threshold^2; 0 counts every difference. Negative (the default):
+  // the fixed rule, a sum of the three channel differences above 50.
+  double threshold = -1.0;
+  // Changed pixels that are anti-aliased in either image do not count: a
+  // pixel with at most two neighbours (of eight) of its brightness, both a
+  // darker and a brighter neighbour, and the darkest or the brightest of
+  // those in a flat area (at least three neighbours of its very colour) in
+  // both images: an edge blended into its background.
+  bool antialiasing = false;
+  // Changed pixels inside these rectangles (x, y, width, height in pixels;
+  // cut to the image) neither count nor make regions.
+  std::vector<cv::Rect> ignore;
+  // Each region's box contains every changed pixel of the region, and only
+  // the closing's own extent decides which changes join (no 2-pixel shift
+  // up and left); x + w and y + h are still the largest coordinates. The
+  // same regions are kept (by the size of their closed area).
+  bool covering_boxes = false;
+  // Regions top to bottom, then left to right, instead of the contour
+  // search's order.
+  bool reading_order = false;
+};
+
+// How much changed: the pixels that count under the options, of all.
+struct VISION_API DiffCounts {
+  long long changed_pixels = 0;
+  long long total_pixels = 0;
+};
+
+// diff_images with options, silent. annotated: as above, and with covering
+// boxes the green frame lies just outside each box, so that it hides no
+// changed pixel. mask: 8-bit, 1 channel, 255 at each pixel that counts as
+// changed and 0 elsewhere (given at any count). A threshold above 1 gives no
+// regions and the reason in `why`, as unusable images do.
+VISION_API std::vector<DiffRegion> diff_images(const cv::Mat& first, const cv::Mat& second, const DiffOptions& options,
+                                               cv::Mat* annotated = nullptr, cv::Mat* mask = nullptr,
+                                               DiffCounts* counts = nullptr, std::string* why = nullptr);
+
+// Writes a picture of the diff (annotated, or a mask) as the screen diff
+// writes its own: PNG deflated in bands on all cores, other extensions by
+// the image library; through a temporary file renamed onto the name.
+// false, with the reason in `why`, when it cannot be written.
+VISION_API bool save_diff_picture(const std::string& path, const cv::Mat& picture, std::string* why = nullptr);
 
 }  // namespace vision
