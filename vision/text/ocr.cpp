@@ -11,6 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -329,9 +332,12 @@ OCRResult parse_box_text(const char* box_text, int height) {
 
 }  // namespace detail
 
-OCRResult OCR::recognize(const unsigned char* data, int width, int height, int depth,
-                         const OCRSettings& settings) {
+namespace detail {
+
+OCRResult recognize_symbols(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
+                            std::vector<std::string>* texts) {
   OCRResult result;
+  std::vector<std::string> whole;
   const bool ok = run_engine(data, width, height, depth, settings, [&](tesseract::TessBaseAPI& api) {
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (!it) return;
@@ -347,14 +353,27 @@ OCRResult OCR::recognize(const unsigned char* data, int width, int height, int d
       if (text[0] == ' ') text[0] = '~';
       int left = 0, top = 0, right = 0, bottom = 0;
       it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
-      if (new_word && word_seen) result.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
+      if (new_word && word_seen) {
+        result.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
+        if (texts) whole.emplace_back();
+      }
       new_word = false;
       word_seen = true;
       result.add(OCRChar(text[0], left, top, right, bottom));
+      if (texts) whole.emplace_back(text.get());
     } while (it->Next(tesseract::RIL_SYMBOL));
   });
+  if (texts) texts->clear();
   if (!ok) return OCRResult();
+  if (texts) *texts = std::move(whole);
   return result;
+}
+
+}  // namespace detail
+
+OCRResult OCR::recognize(const unsigned char* data, int width, int height, int depth,
+                         const OCRSettings& settings) {
+  return recognize_symbols(data, width, height, depth, settings, nullptr);
 }
 
 }  // namespace vision

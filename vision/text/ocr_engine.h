@@ -2,6 +2,9 @@
 // it, which sizes it takes, and how its box text is read back.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "vision/ocr.h"
@@ -26,6 +29,12 @@ cv::Mat lift_dark_regions(const cv::Mat& grey);
 // glyph-like dark connected components implies for the engine (text of about
 // ten points); 0 when the image has too few of them to tell.
 int ocr_resolution_hint(const cv::Mat& grey);
+
+// OCR::recognize, and with texts given the whole UTF-8 text of every
+// character beside it (texts[i] for chars[i]; empty for a word gap): the
+// public record keeps only the first byte.
+OCRResult recognize_symbols(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
+                            std::vector<std::string>* texts);
 
 // Parses box text (see mytesseract) into characters, flipping y with the
 // given image height. Stops at the first entry that cannot be read whole;

@@ -281,9 +281,15 @@ public class InMemoryTest {
         Rectangle got = new Rectangle(found[0].x, found[0].y, found[0].w, found[0].h);
         check(got.intersects(bounds[1]) && Math.abs(got.x - bounds[1].x) <= 4,
                 "rectangle " + got + " in screen coordinates lies on the word " + bounds[1]);
-        // A region reaching the screen's edge is not strictly inside: the whole screen is read.
-        check(ScreenMatchProxy.screenMatchByOCR("Cancel", s, 4, 3, 210, 10, 210, 100).length >= 1,
-                "a region reaching the right edge searches the whole screen");
+        // A region reaching the screen's edge, or beyond it, is searched as a region, cut to the screen.
+        for (int w : new int[] {210, 5000}) {
+            check(ScreenMatchProxy.screenMatchByOCR("Cancel", s, 4, 3, 210, 10, w, 100).length == 0,
+                    "a region " + w + " wide from x 210 holds no Cancel");
+            Match[] edge = ScreenMatchProxy.screenMatchByOCR("Submit", s, 4, 3, 210, 10, w, 100);
+            check(edge.length >= 1 && edge[0].x == found[0].x && edge[0].y == found[0].y,
+                    "a region " + w + " wide from x 210 holds Submit where the inner region has it: "
+                            + Arrays.toString(edge));
+        }
     }
 
     // ---- screen diff ------------------------------------------------------
