@@ -51,7 +51,7 @@ if(TARGET vostrel)
     add_jni_java_test(jni_${case} JniBridgeTest ${case})
   endforeach()
   # The BufferedImage forms against the file-path natives on the same pixels.
-  foreach(case match-types match-region ocr-types ocr-region diff-types leak)
+  foreach(case match-types match-region ocr-types ocr-region diff-types buffer-offsets leak)
     add_jni_java_test(jni_memory_${case} InMemoryTest ${case})
   endforeach()
   if(VISION_SANITIZE)
