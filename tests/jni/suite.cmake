@@ -47,7 +47,7 @@ if(TARGET vostrel)
                          TIMEOUT 300)
   endfunction()
 
-  foreach(case match many nothing nulls ocr diff diff-symlink diff-taken diff-to-path diff-threads lines utf8 leak)
+  foreach(case match many nothing nulls ocr diff diff-symlink diff-taken diff-to-path diff-rule diff-threads lines utf8 leak)
     add_jni_java_test(jni_${case} JniBridgeTest ${case})
   endforeach()
   # The BufferedImage forms against the file-path natives on the same pixels.
