@@ -703,3 +703,45 @@ TEST(PngReader, EveryStreamZlibWritesIsReadHere) {
     }
   }
 }
+
+// OPENCV_IO_MAX_IMAGE_WIDTH and _HEIGHT, like _PIXELS, are limits of the
+// image library: the reader refuses what they refuse, so that the loader
+// answers as the library does (it once read such files itself). Both read
+// the variables once per process, so each setting runs in a process of its
+// own (the death-test machinery starts the test program anew).
+TEST(PngReaderLimits, TheLibrarysSizeVariablesAreHonoured) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::TempDir dir;
+  const std::string path = testsupport::write_file(dir.file("wide.png"), png(picture(120, 10, 2, 5)));
+  struct Row {
+    const char* variable;
+    const char* value;
+    bool read;
+  };
+  const std::vector<Row> rows = {
+      {"OPENCV_IO_MAX_IMAGE_WIDTH", "119", false}, {"OPENCV_IO_MAX_IMAGE_WIDTH", "120", true},
+      {"OPENCV_IO_MAX_IMAGE_HEIGHT", "9", false},  {"OPENCV_IO_MAX_IMAGE_HEIGHT", "10", true},
+      {"OPENCV_IO_MAX_IMAGE_PIXELS", "1199", false}, {"OPENCV_IO_MAX_IMAGE_PIXELS", "1200", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.variable) + "=" + row.value);
+    setenv(row.variable, row.value, 1);
+    // Exit status: 1 the reader read it, 2 the loader loaded it, 4 the
+    // image library decoded it.
+    EXPECT_EXIT(
+        {
+          const std::string file = read_file(path);
+          cv::Mat fast;
+          const bool by_reader = read_png_fast(bytes_of(file), file.size(), fast);
+          const bool loaded = !load_image(path.c_str(), cv::IMREAD_COLOR).empty();
+          bool by_library = false;
+          try {
+            by_library = !library_decode(file).empty();
+          } catch (const cv::Exception&) {  // the library refuses by throwing
+          }
+          std::exit((by_reader ? 1 : 0) | (loaded ? 2 : 0) | (by_library ? 4 : 0));
+        },
+        testing::ExitedWithCode(row.read ? 7 : 0), "");
+    unsetenv(row.variable);
+  }
+}
