@@ -27,12 +27,13 @@ Pages& kept() {
   return *block;
 }
 
-// Gives a block back: kept when it is the larger of the two, else unmapped.
+// Gives a block back: the latest is kept (the next picture is most likely
+// of its size), the one kept before is unmapped.
 void give_back(Pages&& block) {
   if (block.size() > kKeptBytes) return;  // unmapped on leaving
   std::lock_guard<std::mutex> lock(kept_mutex());
-  if (block.size() > kept().size()) std::swap(block, kept());
-}  // the smaller one is unmapped here, outside nothing that matters
+  std::swap(block, kept());
+}
 
 // Frees the pictures of mat_over_pages once the last Mat sharing one goes.
 class PagesAllocator : public cv::MatAllocator {

@@ -5,8 +5,8 @@
 // malloc_trim does not give back an arena's top. The loader's large
 // buffers, the pictures it hands out included, never pass through malloc.
 //
-// Faulting in fresh pages costs more than decoding into them, so one block
-// of at most kKeptBytes is kept when its picture is released and handed to
+// Faulting in fresh pages costs more than decoding into them, so the block
+// of the picture released last (at most kKeptBytes) is kept and handed to
 // the next picture of about its size: a bounded amount, whatever the number
 // of threads.
 #pragma once

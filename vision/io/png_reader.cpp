@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -531,6 +532,45 @@ struct Destination {
   }
 };
 
+// Compressed image data from this size up is walked on a thread of its own.
+constexpr uint64_t kCheckBesideFrom = 64 << 10;
+
+// Whether zlib would inflate the stream (zlib_would_inflate), told on this
+// thread or on one beside it, which is joined before the answer is read and
+// on every way out.
+class Check {
+ public:
+  Check(const unsigned char* data, size_t size) : data_(data), size_(size) {}
+  ~Check() { join(); }
+  Check(const Check&) = delete;
+  Check& operator=(const Check&) = delete;
+
+  void run() { fine_ = zlib_would_inflate(data_, size_, &why_); }
+  // Starts the walk beside; running() stays false when no thread can be had.
+  void start() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {
+    }
+  }
+  bool running() const { return thread_.joinable(); }
+  bool passed() {
+    join();
+    return fine_;
+  }
+  const char* why() const { return why_ != nullptr ? why_ : "?"; }
+
+ private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const unsigned char* data_;
+  size_t size_;
+  bool fine_ = false;
+  const char* why_ = nullptr;
+  std::thread thread_;
+};
+
 bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string* why_not, PngCode code) {
   Layout layout;
   if (!parse(data, size, layout, why_not)) return false;
@@ -574,12 +614,12 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
     return refuse(why_not, "a compression window smaller than the image data");
   // libdeflate takes a few streams zlib refuses (the codes deflate
   // reserves, headers declaring too many codes, repeats past their end):
-  // those go to the image library, as every other file in doubt.
-  const char* refused_by_zlib = nullptr;
-  if (!zlib_would_inflate(stream + 2, static_cast<size_t>(layout.idat_bytes) - 2, &refused_by_zlib)) {
-    if (why_not != nullptr) *why_not = std::string("compressed image data zlib refuses: ") + refused_by_zlib;
-    return false;
-  }
+  // those go to the image library, as every other file in doubt. The walk
+  // that tells runs beside the inflating when there is much to walk; it
+  // only reads the stream.
+  Check check{stream + 2, static_cast<size_t>(layout.idat_bytes) - 2};
+  if (layout.idat_bytes >= kCheckBesideFrom) check.start();
+  if (!check.running()) check.run();
 
   Destination out;
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
@@ -602,6 +642,10 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
       return refuse(why_not, "corrupt compressed image data (or its Adler-32)");
   }
   if (used != layout.idat_bytes) return refuse(why_not, "bytes after the compressed image data");
+  if (!check.passed()) {
+    if (why_not != nullptr) *why_not = std::string("compressed image data zlib refuses: ") + check.why();
+    return false;
+  }
   for (uint32_t y = 0; y < layout.height; ++y) {
     if (raw[y * stride] > 4) return refuse(why_not, "a row of an unknown filter type");
   }
