@@ -3,7 +3,9 @@
 // bytes in memory into 8-bit blue-green-red as the loader hands out. Prints
 // one line per file with the medians side by side, the reader's speed-up
 // over OpenCV and whether its pixels are identical to OpenCV's (or that it
-// left the file to OpenCV, and why).
+// left the file to OpenCV, and why), and what the reader's walk over the
+// compressed blocks (whether zlib would take them, io/deflate_check.h)
+// costs of its time.
 //   build/bench/bench_png_decode FILE.png...
 // (bench/png_decode_vs_spng.sh captures real X desktops and runs it.)
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <spng.h>
 #endif
 
+#include "io/deflate_check.h"
 #include "io/png_reader.h"
 
 using namespace vision;
@@ -60,6 +63,21 @@ double ms(F&& f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// The file's compressed image data, its chunks joined.
+std::vector<unsigned char> image_data(const std::vector<unsigned char>& png) {
+  std::vector<unsigned char> out;
+  for (size_t pos = 8; pos + 12 <= png.size();) {
+    const size_t length = (size_t{png[pos]} << 24) | (size_t{png[pos + 1]} << 16) | (size_t{png[pos + 2]} << 8) |
+                          png[pos + 3];
+    if (pos + 12 + length > png.size()) break;
+    if (std::equal(png.begin() + static_cast<long>(pos) + 4, png.begin() + static_cast<long>(pos) + 8, "IDAT"))
+      out.insert(out.end(), png.begin() + static_cast<long>(pos) + 8,
+                 png.begin() + static_cast<long>(pos + 8 + length));
+    pos += length + 12;
+  }
+  return out;
+}
+
 bool same(const cv::Mat& a, const cv::Mat& b) {
   return !a.empty() && a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
@@ -72,7 +90,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   constexpr int kRepetitions = 15;
-  std::printf("%-30s %10s %10s %10s %9s %10s", "file", "size", "OpenCV ms", "reader ms", "speed-up", "pixels");
+  std::printf("%-30s %10s %10s %10s %9s %10s %9s", "file", "size", "OpenCV ms", "reader ms", "speed-up", "pixels",
+              "check ms");
 #if defined(VISION_BENCH_SPNG)
   std::printf(" %11s %10s", "libspng ms", "pixels");
 #endif
@@ -82,7 +101,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<double> by_cv, by_reader, by_spng;
+    std::vector<double> by_cv, by_reader, by_spng, by_check;
+    const std::vector<unsigned char> stream = image_data(bytes);
     cv::Mat a, b, c;
     std::string why_not;
     bool handled = false;
@@ -90,6 +110,8 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kRepetitions; ++k) {
       by_cv.push_back(ms([&] { a = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION); }));
       by_reader.push_back(ms([&] { handled = read_png_fast(bytes.data(), bytes.size(), b, &why_not); }));
+      if (stream.size() > 2)
+        by_check.push_back(ms([&] { zlib_would_inflate(stream.data() + 2, stream.size() - 2); }));
 #if defined(VISION_BENCH_SPNG)
       by_spng.push_back(ms([&] { c = decode_spng(bytes); }));
 #endif
@@ -106,8 +128,8 @@ int main(int argc, char** argv) {
     all_same = all_same && identical;
     total_cv += mc;
     total_reader += mr;
-    std::printf("%-30s %5dx%-4d %10.2f %10.2f %8.2fx %10s", name.c_str(), a.cols, a.rows, mc, mr, mc / mr,
-                identical ? "identical" : "DIFFERENT");
+    std::printf("%-30s %5dx%-4d %10.2f %10.2f %8.2fx %10s %9.2f", name.c_str(), a.cols, a.rows, mc, mr, mc / mr,
+                identical ? "identical" : "DIFFERENT", by_check.empty() ? 0.0 : median(by_check));
 #if defined(VISION_BENCH_SPNG)
     std::printf(" %11.2f %10s", median(by_spng), same(a, c) ? "identical" : "DIFFERENT");
 #endif

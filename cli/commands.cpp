@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -132,8 +133,11 @@ int run_text(const ParsedArgs& args, const Reporter& report) {
   // A place read without a fault has as many votes as WORD has letters;
   // one fewer forgives a misread letter, and keeps out words that merely
   // share a few letters ("Changes" for "Cancel").
+  // Letters are whole UTF-8 characters, not bytes.
+  const size_t letters = static_cast<size_t>(
+      std::count_if(word.begin(), word.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
   const double votes = votes_text ? parse_number(*votes_text, "--votes", 1.0, 1e9)
-                                  : static_cast<double>(std::max<size_t>(word.size(), 2) - 1);
+                                  : static_cast<double>(std::max<size_t>(letters, 2) - 1);
   // More votes than a faultless reading gets would ask for a place read
   // better than perfectly; only misread doubled letters reach that.
   const double most = faultless_votes(word);
@@ -152,8 +156,9 @@ int run_text(const ParsedArgs& args, const Reporter& report) {
   // The area is cut out here, so that a region reaching the screen's edge is
   // searched as a region too.
   OCRResult recognised;
+  std::vector<std::string> texts;
   std::string why;
-  if (!recognize_screen_text(screen(area), 0, 0, 0, 0, recognised, &why)) throw InputError(why);
+  if (!recognize_screen_characters(screen(area), 0, 0, 0, 0, recognised, texts, &why)) throw InputError(why);
   for (OCRChar& c : recognised) {
     c.x0 += area.x;
     c.x1 += area.x;
@@ -162,8 +167,7 @@ int run_text(const ParsedArgs& args, const Reporter& report) {
   }
   // No more places than characters; bounds --all.
   limit = std::min<long long>(limit, static_cast<long long>(recognised.str().size()) + 1);
-  OCRMatcher matcher(recognised, word);
-  std::vector<Match> matches = collect_matches(matcher, limit, votes);
+  std::vector<Match> matches = match_characters(recognised, texts, word, limit, votes);
 
   if (canvas_path) {
     cv::Mat canvas = create_ocr_result_image(screen, recognised);

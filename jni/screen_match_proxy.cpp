@@ -6,6 +6,7 @@
 #include "jni/screen_match_proxy.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <ctime>
 #include <exception>
@@ -479,6 +480,18 @@ cv::Mat grey(const JavaImage& image, void* base) {
   }
 }
 
+// Writes the picture into an existing file of ours, as the file diff does:
+// PNG by the fast encoder, other formats (or its failure) by the image
+// library, by the name's extension.
+bool write_picture(const char* path, const cv::Mat& image, std::string* why) {
+  const std::string name(path);
+  std::string ext = name.size() >= 4 ? name.substr(name.size() - 4) : std::string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool png = ext == ".png";
+  if (png && write_png_fast(name, image)) return true;
+  return save_image(name, image, why);
+}
+
 // The answer when nothing could be searched: the reason on standard error,
 // then a length-0 array; or null when the JVM has an exception pending.
 jobjectArray refused(JNIEnv* env, const char* name, const std::string& why) {
@@ -579,9 +592,21 @@ jobjectArray diff_images_in_memory(JNIEnv* env, jobject first, jobject second, j
   }
   if (!held) return nullptr;
   if (!why.empty()) return refused(env, kName, why);
-  if (annotate && changed >= changemask::kMinChangedPixels && !annotated.empty() &&
-      !save_image(output_chars.get(), annotated, &why)) {
-    Line(stderr) << "[JNI] " << kName << ": no difference image at " << output_chars.get() << ": " << why;
+  // The file natives' output rule: a fresh file made exclusively (mode 0600)
+  // beside the name, renamed onto it; standard error says why when none is.
+  if (annotate) {
+    std::string write_why;
+    bool written = false;
+    {
+      ExclusiveOutput out(output_chars.get());
+      bool encoded = true;
+      if (out.temp_path() != nullptr && changed >= changemask::kMinChangedPixels && !annotated.empty())
+        encoded = write_picture(out.temp_path(), annotated, &write_why);
+      std::string commit_why;
+      written = out.commit(&commit_why);
+      if (encoded) write_why = commit_why;
+    }
+    if (!written) Line(stderr) << "[JNI] " << kName << ": no difference image at " << output_chars.get() << ": " << write_why;
   }
   std::vector<JavaMatch> records;
   records.reserve(regions.size());

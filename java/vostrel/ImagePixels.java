@@ -8,6 +8,7 @@ import java.awt.image.PixelInterleavedSampleModel;
 import java.awt.image.Raster;
 import java.awt.image.SampleModel;
 import java.awt.image.SinglePixelPackedSampleModel;
+import java.awt.image.WritableRaster;
 import java.util.Arrays;
 
 /**
@@ -19,6 +20,11 @@ import java.util.Arrays;
  * <p>Pixel (x, y) begins at element {@code offset + y * scanlineStride +
  * x * (elements per pixel)} of {@code data}; a sub-image (from
  * {@link BufferedImage#getSubimage}) is described inside its parent's array.
+ * The offset is found as the JDK's own raster addresses the array for getRGB
+ * and drawing: its byte rasters leave out the
+ * {@link DataBuffer#getOffset() buffer's offset}, its int rasters add it
+ * (both probed once), and an image whose raster is of a class not probed
+ * here is converted instead.
  */
 final class ImagePixels {
     /** byte[]: one grey byte per pixel. */
@@ -34,6 +40,32 @@ final class ImagePixels {
     private static final int[] ABGR_OFFSETS = {3, 2, 1, 0};    // bands red, green, blue, alpha
     private static final int[] RGB_MASKS = {0xff0000, 0xff00, 0xff};
     private static final int[] ARGB_MASKS = {0xff0000, 0xff00, 0xff, 0xff000000};
+
+    /**
+     * How the JDK's rasters address their array, asked once of a raster made
+     * the way {@link BufferedImage} makes them, over a buffer whose offset
+     * skips one element: the raster class and whether it adds the offset.
+     * What counts is what getRGB and drawing read, which go through the
+     * raster's getDataElements (its getSample may say otherwise: in JDK 17
+     * the byte rasters' getSample adds the offset, their getDataElements
+     * does not).
+     */
+    private record Addressing(Class<?> rasterClass, boolean addsBufferOffset) {
+        boolean describes(Raster raster) {
+            return raster.getClass() == rasterClass;
+        }
+    }
+
+    private static final Addressing BYTE_RASTERS = probe(Raster.createInterleavedRaster(
+            new DataBufferByte(new byte[] {0, 7}, 1, 1), 1, 1, 1, 1, new int[] {0}, null));
+    private static final Addressing INT_RASTERS = probe(Raster.createPackedRaster(
+            new DataBufferInt(new int[] {0, 7}, 1, 1), 1, 1, 1, RGB_MASKS, null));
+
+    private static Addressing probe(WritableRaster raster) {
+        Object first = raster.getDataElements(0, 0, null);
+        int value = first instanceof byte[] ? ((byte[]) first)[0] : ((int[]) first)[0];
+        return new Addressing(raster.getClass(), value == 7);
+    }
 
     final Object data;
     final int width;
@@ -99,8 +131,10 @@ final class ImagePixels {
             } else {
                 return null;
             }
-            return described(((DataBufferByte) buffer).getData(), w, h,
-                    buffer.getOffset() + dy * pm.getScanlineStride() + dx * stride, pm.getScanlineStride(), format);
+            if (!BYTE_RASTERS.describes(raster)) return null;
+            long first = (BYTE_RASTERS.addsBufferOffset() ? buffer.getOffset() : 0)
+                    + dy * pm.getScanlineStride() + dx * stride;
+            return described(((DataBufferByte) buffer).getData(), w, h, first, pm.getScanlineStride(), format);
         }
         if (sm instanceof SinglePixelPackedSampleModel && buffer instanceof DataBufferInt) {
             SinglePixelPackedSampleModel pm = (SinglePixelPackedSampleModel) sm;
@@ -108,8 +142,10 @@ final class ImagePixels {
             boolean rgb = type == BufferedImage.TYPE_INT_RGB && Arrays.equals(masks, RGB_MASKS);
             boolean argb = type == BufferedImage.TYPE_INT_ARGB && Arrays.equals(masks, ARGB_MASKS);
             if (!rgb && !argb) return null;
-            return described(((DataBufferInt) buffer).getData(), w, h,
-                    buffer.getOffset() + dy * pm.getScanlineStride() + dx, pm.getScanlineStride(), XRGB);
+            if (!INT_RASTERS.describes(raster)) return null;
+            long first = (INT_RASTERS.addsBufferOffset() ? buffer.getOffset() : 0)
+                    + dy * pm.getScanlineStride() + dx;
+            return described(((DataBufferInt) buffer).getData(), w, h, first, pm.getScanlineStride(), XRGB);
         }
         return null;
     }

@@ -153,10 +153,12 @@ public final class ScreenMatchProxy {
 
     /**
      * Finds up to {@code n} places of a text on the screen image by character
-     * recognition within the region {@code x, y, w, h}, which is used only
-     * when it lies strictly inside the screen (the whole screen is searched
-     * otherwise). Rectangles are in screen coordinates; scores are vote
-     * counts.
+     * recognition within the region {@code x, y, w, h} of the screen (cut
+     * to the screen, edges included; {@code w} or {@code h} below 1 means
+     * the whole screen; a region wholly outside finds nothing), as
+     * {@link #screenMatch(BufferedImage, BufferedImage, double, int, int, int, int, int)}
+     * does. Rectangles are in screen coordinates; scores are vote counts,
+     * whole characters compared.
      */
     public static Match[] screenMatchByOCR(String text, BufferedImage screen, double threshold, int n,
                                            int x, int y, int w, int h) {

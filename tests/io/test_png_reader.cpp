@@ -2,6 +2,7 @@
 // pixels for every shape it reads, with each of its codes,
 // and every other or broken file left to the library, so that the loader
 // answers for it exactly as before.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -175,6 +176,146 @@ void expect_read_as_library(const std::string& file) {
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+
+// ---- deflate streams written by hand -----------------------------------
+
+// Deflate streams written bit by bit.
+class BitWriter {
+ public:
+  // n bits of v, least significant first (header fields, extra bits).
+  void bits(uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) put((v >> i) & 1u);
+  }
+  // A Huffman codeword, most significant bit first.
+  void code(uint32_t c, int len) {
+    for (int i = len - 1; i >= 0; --i) put((c >> i) & 1u);
+  }
+  std::string finish() {
+    if (fill_ != 0) out_.push_back(static_cast<char>(byte_));
+    return out_;
+  }
+
+ private:
+  void put(uint32_t b) {
+    byte_ |= b << fill_;
+    if (++fill_ == 8) {
+      out_.push_back(static_cast<char>(byte_));
+      byte_ = 0;
+      fill_ = 0;
+    }
+  }
+  std::string out_;
+  uint32_t byte_ = 0;
+  int fill_ = 0;
+};
+
+// The canonical codes of a list of code lengths.
+std::vector<uint32_t> canonical(const std::vector<int>& lengths) {
+  int count[16] = {};
+  for (int l : lengths) ++count[l];
+  count[0] = 0;
+  uint32_t next[16] = {};
+  uint32_t code = 0;
+  for (int len = 1; len < 16; ++len) {
+    code = (code + static_cast<uint32_t>(count[len - 1])) << 1;
+    next[len] = code;
+  }
+  std::vector<uint32_t> codes(lengths.size(), 0);
+  for (size_t s = 0; s < lengths.size(); ++s)
+    if (lengths[s] != 0) codes[s] = next[lengths[s]]++;
+  return codes;
+}
+
+// The fixed code of a literal/length symbol.
+void fixed_symbol(BitWriter& w, int s) {
+  if (s < 144) w.code(0x30 + s, 8);
+  else if (s < 256) w.code(0x190 + s - 144, 9);
+  else if (s < 280) w.code(s - 256, 7);
+  else w.code(0xC0 + s - 280, 8);
+}
+
+std::string adler_be(const std::string& raw) {
+  const uLong a = adler32(1, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size()));
+  return {static_cast<char>(a >> 24), static_cast<char>(a >> 16), static_cast<char>(a >> 8), static_cast<char>(a)};
+}
+
+// The code lengths of a dynamic block's header, written with the code-length
+// code: 0, 1, 4, 5, 8, 9 and 16 take 3 bits, 17 and 18 take 4. `header` is
+// the list of code-length symbols, each with its extra bits (count, value).
+struct LengthSymbol {
+  int symbol;
+  int extra_bits = 0;
+  int extra = 0;
+};
+
+void dynamic_header(BitWriter& w, int hlit, int hdist, const std::vector<LengthSymbol>& header) {
+  w.bits(static_cast<uint32_t>(hlit - 257), 5);
+  w.bits(static_cast<uint32_t>(hdist - 1), 5);
+  static const int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  std::vector<int> precode(19, 0);
+  for (int s : {0, 1, 4, 5, 8, 9, 16}) precode[static_cast<size_t>(s)] = 3;
+  precode[17] = precode[18] = 4;
+  w.bits(18 - 4, 4);  // up to symbol 1, the 18th in the order
+  for (int i = 0; i < 18; ++i) w.bits(static_cast<uint32_t>(precode[static_cast<size_t>(kOrder[i])]), 3);
+  const std::vector<uint32_t> codes = canonical(precode);
+  for (const LengthSymbol& l : header) {
+    w.code(codes[static_cast<size_t>(l.symbol)], precode[static_cast<size_t>(l.symbol)]);
+    w.bits(static_cast<uint32_t>(l.extra), l.extra_bits);
+  }
+}
+
+// The header's symbols for a list of plain code lengths.
+std::vector<LengthSymbol> plain(const std::vector<int>& lengths) {
+  std::vector<LengthSymbol> out;
+  for (int l : lengths) out.push_back({l});
+  return out;
+}
+
+std::vector<int> repeated(int length, int count) { return std::vector<int>(static_cast<size_t>(count), length); }
+
+std::vector<int> joined(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A final dynamic block of `count` zero literals (symbol 0, of the given
+// code length among the literal/length code lengths) and its end.
+std::string zeros_in_dynamic_block(int hlit, int hdist, const std::vector<LengthSymbol>& header,
+                                   const std::vector<int>& litlen_lengths, size_t count) {
+  BitWriter w;
+  w.bits(1, 1);
+  w.bits(2, 2);
+  dynamic_header(w, hlit, hdist, header);
+  const std::vector<uint32_t> codes = canonical(litlen_lengths);
+  for (size_t i = 0; i < count; ++i) w.code(codes[0], litlen_lengths[0]);
+  w.code(codes[256], litlen_lengths[256]);
+  return w.finish();
+}
+
+// A final fixed block of zeros: a literal, runs of 258 at distance 1 up to
+// `before` bytes, then `length_symbol` at `distance_code` (13 zero extra bits
+// for the codes from 26 up), then zero literals up to `total`.
+std::string zeros_in_fixed_block(int runs, int length_symbol, int distance_code, size_t total, size_t* made) {
+  BitWriter w;
+  w.bits(1, 1);
+  w.bits(1, 2);
+  fixed_symbol(w, 0);
+  size_t n = 1;
+  for (int i = 0; i < runs; ++i, n += 258) {
+    fixed_symbol(w, 285);
+    w.code(0, 5);
+  }
+  fixed_symbol(w, length_symbol);
+  n += length_symbol == 257 ? 3 : 258;  // libdeflate reads 286 and 287 as 258, the longest
+  w.code(static_cast<uint32_t>(distance_code), 5);
+  w.bits(0, distance_code >= 26 ? 12 + (distance_code >= 28) : distance_code >= 4 ? (distance_code - 2) / 2 : 0);
+  for (; n < total; ++n) fixed_symbol(w, 0);
+  fixed_symbol(w, 256);
+  *made = n;
+  return w.finish();
 }
 
 }  // namespace
@@ -441,4 +582,166 @@ TEST(PngReader, RefusesImpossibleSizesAndNeverReadsPastTheData) {
     EXPECT_FALSE(read_png_fast(prefix.data(), prefix.size(), got)) << n;
   }
   EXPECT_TRUE(read_png_fast(bytes_of(good), good.size(), got));
+}
+
+// Deflate reserves the length codes 286 and 287 and the distance codes 30
+// and 31, caps a block's header at 286 length and 30 distance codes, and
+// lets no code-length repeat run past the codes declared. zlib, and so the
+// image library, refuses streams that break those rules; libdeflate inflates
+// them (286 and 287 as length 258, 30 and 31 as the distances of 29), so
+// the reader once loaded all of these, each a grey picture of zeros, where
+// the library refuses it. It now leaves them to the library.
+TEST(PngReader, StreamsZlibRefusesAreLeftToTheLibrary) {
+  const std::vector<int> litlen_257 = joined({repeated(8, 255), {9, 9}});        // 0..254 | 255, 256
+  const std::vector<int> litlen_288 = joined({repeated(8, 224), repeated(9, 64)});  // 0..223 | 224..287
+  const std::vector<int> distances_30 = joined({{4, 4}, repeated(5, 28)});
+  struct Case {
+    const char* name;
+    int width, height;
+    std::string deflate;
+  };
+  std::vector<Case> cases;
+  for (int symbol : {286, 287}) {
+    size_t made = 0;
+    cases.push_back({symbol == 286 ? "fixed block, length code 286" : "fixed block, length code 287", 36, 7,
+                     zeros_in_fixed_block(0, symbol, 0, 259, &made)});
+    EXPECT_EQ(made, 259u);
+  }
+  for (int code : {30, 31}) {
+    size_t made = 0;
+    cases.push_back({code == 30 ? "fixed block, distance code 30" : "fixed block, distance code 31", 99, 310,
+                     zeros_in_fixed_block(120, 257, code, 31000, &made)});
+    EXPECT_EQ(made, 31000u);
+  }
+  cases.push_back({"288 length codes declared", 36, 7,
+                   zeros_in_dynamic_block(288, 30, plain(joined({litlen_288, distances_30})), litlen_288, 259)});
+  cases.push_back({"31 distance codes declared", 36, 7,
+                   zeros_in_dynamic_block(257, 31, plain(joined({litlen_257, {4}, repeated(5, 30)})), litlen_257, 259)});
+  cases.push_back({"32 distance codes declared", 36, 7,
+                   zeros_in_dynamic_block(257, 32, plain(joined({litlen_257, repeated(5, 32)})), litlen_257, 259)});
+  // 258 code lengths declared (257 and 1, or 258 and 1 for the repeat of
+  // a length): each repeat runs past them.
+  std::vector<LengthSymbol> past_16 = plain(joined({litlen_257, {0}}));  // length code 257 unused
+  past_16.push_back({16, 2, 0});  // that 0 three times more, for one place
+  std::vector<LengthSymbol> past_17 = plain(litlen_257);
+  past_17.push_back({17, 3, 0});  // three zeros for one place
+  std::vector<LengthSymbol> past_18 = plain(litlen_257);
+  past_18.push_back({18, 7, 0});  // eleven zeros for one place
+  cases.push_back({"repeat of the last length past the end", 36, 7,
+                   zeros_in_dynamic_block(258, 1, past_16, joined({litlen_257, {0}}), 259)});
+  cases.push_back({"short run of zeros past the end", 36, 7, zeros_in_dynamic_block(257, 1, past_17, litlen_257, 259)});
+  cases.push_back({"long run of zeros past the end", 36, 7, zeros_in_dynamic_block(257, 1, past_18, litlen_257, 259)});
+  ASSERT_EQ(cases.size(), 10u);
+
+  testsupport::TempDir dir;
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  ASSERT_NE(inflater, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw raw;
+    raw.width = c.width;
+    raw.height = c.height;
+    raw.colour = 0;
+    raw.samples.assign(static_cast<size_t>(c.width) * static_cast<size_t>(c.height), '\0');
+    const std::string rows(static_cast<size_t>(c.height) * static_cast<size_t>(c.width + 1), '\0');
+    const std::string stream = std::string("\x78\x01", 2) + c.deflate + adler_be(rows);
+
+    // libdeflate inflates the stream to the rows; zlib refuses it.
+    std::string inflated(rows.size(), '\x55');
+    size_t got = 0;
+    ASSERT_EQ(libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), inflated.data(), inflated.size(), &got),
+              LIBDEFLATE_SUCCESS);
+    EXPECT_EQ(got, rows.size());
+    EXPECT_EQ(inflated, rows);
+    std::string by_zlib(rows.size() + 16, '\0');
+    uLongf zlib_got = static_cast<uLongf>(by_zlib.size());
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(by_zlib.data()), &zlib_got, bytes_of(stream),
+                         static_cast<uLong>(stream.size())),
+              Z_DATA_ERROR);
+
+    // The reader leaves it to the library, which refuses it too; the
+    // same picture compressed by zlib loads.
+    const std::string file = png_with_data(raw, stream);
+    for (PngCode code : kCodes) {
+      cv::Mat got_image;
+      std::string why_not;
+      EXPECT_FALSE(read_png_fast(bytes_of(file), file.size(), got_image, &why_not, code));
+      EXPECT_NE(why_not.find("zlib refuses"), std::string::npos) << why_not;
+    }
+    std::string why;
+    EXPECT_TRUE(load_image(testsupport::write_file(dir.file("crafted.png"), file).c_str(), cv::IMREAD_COLOR, &why)
+                    .empty());
+    EXPECT_EQ(why, "not a readable picture");
+    const cv::Mat control =
+        load_image(testsupport::write_file(dir.file("control.png"), png(raw)).c_str(), cv::IMREAD_COLOR);
+    ASSERT_EQ(control.size(), cv::Size(c.width, c.height));
+    EXPECT_EQ(cv::countNonZero(control.reshape(1)), 0);
+  }
+  libdeflate_free_decompressor(inflater);
+}
+
+// What zlib writes, at every level and strategy and window, the reader
+// reads itself, to the library's pixels: the walk over the blocks refuses
+// nothing zlib makes (stored, fixed and dynamic blocks, runs only).
+TEST(PngReader, EveryStreamZlibWritesIsReadHere) {
+  const Raw raw = picture(157, 61, 2, 4);
+  const std::string rows = filter_rows(raw, {0, 1, 2, 3, 4});
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
+    for (int level : {0, 1, 6, 9}) {
+      SCOPED_TRACE("strategy " + std::to_string(strategy) + " level " + std::to_string(level));
+      z_stream z{};
+      ASSERT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
+      std::string out(deflateBound(&z, static_cast<uLong>(rows.size())) + 64, '\0');
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rows.data()));
+      z.avail_in = static_cast<uInt>(rows.size());
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+      out.resize(z.total_out);
+      deflateEnd(&z);
+      expect_read_as_library(png_with_data(raw, out));
+    }
+  }
+}
+
+// OPENCV_IO_MAX_IMAGE_WIDTH and _HEIGHT, like _PIXELS, are limits of the
+// image library: the reader refuses what they refuse, so that the loader
+// answers as the library does (it once read such files itself). Both read
+// the variables once per process, so each setting runs in a process of its
+// own (the death-test machinery starts the test program anew).
+TEST(PngReaderLimits, TheLibrarysSizeVariablesAreHonoured) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::TempDir dir;
+  const std::string path = testsupport::write_file(dir.file("wide.png"), png(picture(120, 10, 2, 5)));
+  struct Row {
+    const char* variable;
+    const char* value;
+    bool read;
+  };
+  const std::vector<Row> rows = {
+      {"OPENCV_IO_MAX_IMAGE_WIDTH", "119", false}, {"OPENCV_IO_MAX_IMAGE_WIDTH", "120", true},
+      {"OPENCV_IO_MAX_IMAGE_HEIGHT", "9", false},  {"OPENCV_IO_MAX_IMAGE_HEIGHT", "10", true},
+      {"OPENCV_IO_MAX_IMAGE_PIXELS", "1199", false}, {"OPENCV_IO_MAX_IMAGE_PIXELS", "1200", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.variable) + "=" + row.value);
+    setenv(row.variable, row.value, 1);
+    // Exit status: 1 the reader read it, 2 the loader loaded it, 4 the
+    // image library decoded it.
+    EXPECT_EXIT(
+        {
+          const std::string file = read_file(path);
+          cv::Mat fast;
+          const bool by_reader = read_png_fast(bytes_of(file), file.size(), fast);
+          const bool loaded = !load_image(path.c_str(), cv::IMREAD_COLOR).empty();
+          bool by_library = false;
+          try {
+            by_library = !library_decode(file).empty();
+          } catch (const cv::Exception&) {  // the library refuses by throwing
+          }
+          std::exit((by_reader ? 1 : 0) | (loaded ? 2 : 0) | (by_library ? 4 : 0));
+        },
+        testing::ExitedWithCode(row.read ? 7 : 0), "");
+    unsetenv(row.variable);
+  }
 }

@@ -47,11 +47,11 @@ if(TARGET vostrel)
                          TIMEOUT 300)
   endfunction()
 
-  foreach(case match many nothing nulls ocr diff diff-symlink diff-taken diff-to-path diff-threads ocr-threads lines utf8 leak)
+  foreach(case match many nothing nulls ocr diff diff-symlink diff-taken diff-to-path diff-rule diff-threads ocr-threads lines utf8 leak)
     add_jni_java_test(jni_${case} JniBridgeTest ${case})
   endforeach()
   # The BufferedImage forms against the file-path natives on the same pixels.
-  foreach(case match-types match-region ocr-types ocr-region diff-types leak)
+  foreach(case match-types match-region ocr-types ocr-region diff-types buffer-offsets leak)
     add_jni_java_test(jni_memory_${case} InMemoryTest ${case})
   endforeach()
   if(VISION_SANITIZE)

@@ -241,11 +241,16 @@ TEST(BadInput, TextSearch) {
       {"zero n", [&] { return ocr(f.screen, "Apply", 0); }, 0, ""},
       {"negative n", [&] { return ocr(f.screen, "Apply", -3); }, 0, ""},
       {"NaN threshold", [&] { return ocr(f.screen, "Apply", 3, kNaN); }, 0, ""},
-      // not valid, so the whole screen is searched (without the word)
-      {"region at the int limits", [&] { return ocr(f.screen, "Apply", 3, 1.0, kMax, kMax, kMax, kMax); }, 0, ""},
-      {"region from the lowest int", [&] { return ocr(f.screen, "Apply", 3, 1.0, kMin, kMin, kMax, kMax); }, 0, ""},
-      {"region outside the screen: whole screen searched", [&] { return ocr(f.screen, "Apply", 3, 1.0, 500, 500, 20, 20); },
-       0, ""},
+      // wholly outside the screen, edges in 64 bits: nothing searched, as the template search does
+      {"region at the int limits", [&] { return ocr(f.screen, "Apply", 3, 1.0, kMax, kMax, kMax, kMax); }, 0,
+       "match_by_ocr: Region (2147483647, 2147483647, 2147483647, 2147483647) lies outside the screen image " +
+           f.screen + " (160 x 120); no text searched\n"},
+      {"region from the lowest int", [&] { return ocr(f.screen, "Apply", 3, 1.0, kMin, kMin, kMax, kMax); }, 0,
+       "match_by_ocr: Region (-2147483648, -2147483648, 2147483647, 2147483647) lies outside the screen image " +
+           f.screen + " (160 x 120); no text searched\n"},
+      {"region outside the screen: nothing searched", [&] { return ocr(f.screen, "Apply", 3, 1.0, 500, 500, 20, 20); },
+       0, "match_by_ocr: Region (500, 500, 20, 20) lies outside the screen image " + f.screen +
+              " (160 x 120); no text searched\n"},
   };
   run_rows(f, rows);
 }

@@ -16,6 +16,9 @@ TEST(Match, DefaultIsTheEmptyRecord) {
   EXPECT_EQ(m.score, -1.0);
 }
 
+constexpr int kMax = std::numeric_limits<int>::max();
+constexpr int kMin = std::numeric_limits<int>::min();
+
 struct OverlapCase {
   Match a;
   Match b;
@@ -32,6 +35,12 @@ TEST(Match, OverlapTreatsRectanglesAsClosed) {
       {{0, 0, 10, 10, 0}, {0, 11, 10, 10, 0}, false, "gap below"},
       {{5, 5, 0, 0, 0}, {0, 0, 5, 5, 0}, true, "point on the corner"},
       {{5, 5, 0, 0, 0}, {6, 0, 5, 10, 0}, false, "point left of a rectangle"},
+      // Edges past the int range: x + w and y + h are not wrapped round.
+      {{kMax - 5, 0, 10, 10, 0}, {kMax - 1, 0, 1, 1, 0}, true, "right edge beyond INT_MAX"},
+      {{0, kMax - 5, 10, 10, 0}, {0, kMax - 1, 1, 1, 0}, true, "bottom edge beyond INT_MAX"},
+      {{kMax - 5, 0, 10, 10, 0}, {kMin, 0, 10, 10, 0}, false, "far apart at both ends"},
+      {{kMin, kMin, kMax, kMax, 0}, {-2, -2, 1, 1, 0}, true, "spanning almost the whole range"},
+      {{kMin + 2, 0, -5, 5, 0}, {kMax, 0, 5, 5, 0}, false, "negative width at INT_MIN"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(overlap(c.a, c.b), c.expected) << c.what;

@@ -16,6 +16,7 @@
 #include "support/test_support.h"
 #include "vision/vision.h"
 #include "text/text_vote.h"
+#include "template/search_region.h"
 
 using namespace vision;
 using namespace vision::detail;
@@ -127,10 +128,27 @@ TEST(OCRMatcherVotes, ExhaustedVotesRepeatTheLastPlaceWithScoreZero) {
   }
 }
 
-TEST(OCRMatcherVotes, ShortTargetsAndEmptyRecognitionNeverMatch) {
+TEST(OCRMatcherVotes, OneLetterTargetsAreFoundEmptyOnesAndEmptyRecognitionNever) {
   OCRResult abab = line_of("abab");
-  OCRMatcher one(abab, "a");
-  EXPECT_TRUE(is_empty_record(one.next()));
+  // Each a votes for itself; a match is the letter alone.
+  OCRMatcher one(abab, "A");
+  EXPECT_EQ(one.votes(), (std::vector<float>{1, 0, 1, 0}));
+  const std::vector<Match> found = collect_matches(one, 10, 1.0);
+  ASSERT_EQ(found.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(found[i].x, 20 * static_cast<int>(i));
+    EXPECT_EQ(found[i].w, 8);
+    EXPECT_EQ(found[i].h, 15);
+    EXPECT_EQ(found[i].score, 1);
+  }
+  OCRResult x = line_of("Xy");
+  OCRMatcher absent(x, "q");
+  EXPECT_TRUE(is_empty_record(absent.next()));
+  // Votes spent on a letter that is not the target's: no end there either.
+  OCRMatcher later(x, "y");
+  EXPECT_EQ(later.next().x, 10);
+  EXPECT_TRUE(is_empty_record(later.next()));
+
   OCRMatcher none(abab, "");
   EXPECT_EQ(none.votes(), std::vector<float>(4, 0.0f));
   EXPECT_TRUE(is_empty_record(none.next()));
@@ -139,6 +157,75 @@ TEST(OCRMatcherVotes, ShortTargetsAndEmptyRecognitionNeverMatch) {
   EXPECT_TRUE(blank.votes().empty());
   EXPECT_TRUE(is_empty_record(blank.next()));
   EXPECT_TRUE(is_empty_record(blank.next()));
+}
+
+// Recognised characters with their whole texts, one a box on one line.
+struct Spelled {
+  OCRResult result;
+  std::vector<std::string> texts;
+};
+
+Spelled spelled(const std::vector<std::string>& characters) {
+  Spelled s;
+  for (size_t i = 0; i < characters.size(); ++i) {
+    const int left = 10 * static_cast<int>(i);
+    s.result.add(OCRChar(characters[i].empty() ? kOCRWordGap : characters[i][0], left, 0, left + 8, 15));
+    s.texts.push_back(characters[i]);
+  }
+  return s;
+}
+
+// Letters beyond ASCII share their first byte: "é", "à" and "ü" all start
+// with 0xC3. Only the whole character counts.
+TEST(OCRMatcherVotes, WholeCharactersAreCompared) {
+  const Spelled cafe = spelled({"c", "a", "f", "\xc3\xa9"});       // café
+  const Spelled naive = spelled({"n", "a", "\xc3\xaf", "v", "e"});  // naïve
+  struct Row {
+    const Spelled& recognised;
+    const char* target;
+    std::vector<double> scores;  // n 3, t 1
+    int width;                   // of the first match
+  };
+  const std::vector<Row> rows = {
+      {cafe, "caf\xc3\xa9", {4}, 38},       // café: every character
+      {cafe, "CAF\xc3\xa9", {4}, 38},       // ASCII letters still fold
+      {cafe, "caf\xc3\xa0", {3}, 28},       // cafà: three letters
+      {cafe, "caf\xc3\xbc", {3}, 28},       // cafü
+      {cafe, "\xc3\xa9", {1}, 8},           // é alone
+      {cafe, "\xc3\xa0", {}, 0},            // à alone: nowhere
+      {cafe, "\xc3", {}, 0},                 // a stray lead byte is no é
+      {naive, "na\xc3\xafve", {5}, 48},     // naïve
+      {naive, "naive", {4}, 48},              // an i is no ï
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    const std::vector<Match> found = match_characters(row.recognised.result, row.recognised.texts, row.target, 3, 0.5);
+    std::vector<double> scores;
+    for (const Match& m : found) scores.push_back(m.score);
+    std::vector<double> expected = row.scores;
+    EXPECT_EQ(scores, expected);
+    if (!found.empty()) {
+      EXPECT_EQ(found[0].w, row.width);
+    }
+  }
+  // Without the whole texts nothing beyond ASCII can be told apart, so it
+  // matches nothing.
+  std::vector<Match> blind = match_characters(cafe.result, {}, "caf\xc3\xa9", 1, 0.5);
+  ASSERT_EQ(blind.size(), 1u);
+  EXPECT_EQ(blind[0].score, 3);
+  // More characters beyond ASCII than a byte can name: those past the codes
+  // match nothing, and none is taken for another.
+  std::vector<std::string> many;
+  std::string target;
+  for (int i = 0; i < 200; ++i) {
+    const std::string c = {static_cast<char>(0xC4 + i / 64), static_cast<char>(0x80 + i % 64)};
+    many.push_back(c);
+    target += c;
+  }
+  const Spelled wide = spelled(many);
+  EXPECT_EQ(match_characters(wide.result, wide.texts, target, 1, 0.5).size(), 1u);
+  const Spelled last = spelled({many[199], many[198]});
+  EXPECT_TRUE(match_characters(last.result, last.texts, target, 1, 0.5).empty());
 }
 
 TEST(OCRMatcherVotes, CollectingStopsAtNOrBelowThreshold) {
@@ -201,18 +288,35 @@ TEST(OCRMatcherBoxes, TopFromTheFirstLetterHeightFromTheTallest) {
   EXPECT_EQ(got.score, 4);
 }
 
-TEST(OCRRegion, ValidOnlyStrictlyInsideTheScreen) {
+// One rule for every search: a region inside the screen, edges included, is
+// searched as it is; one reaching beyond is cut to the screen; one without
+// area means the whole screen; one wholly outside is empty.
+TEST(SearchRegion, CutToTheScreenEdgesIncluded) {
   struct Row {
     int x, y, w, h;
-    bool valid;
+    cv::Rect expected;
   };
   const std::vector<Row> rows = {
-      {100, 50, 200, 40, true},  {1080, 0, 200, 40, false}, {1079, 0, 200, 40, true}, {0, 760, 100, 40, false},
-      {0, 759, 100, 40, true},   {-1, 0, 10, 10, false},    {0, -1, 10, 10, false},   {0, 0, 0, 10, false},
-      {0, 0, 10, 0, false},      {0, 0, 0, 0, false},       {2147483000, 0, 2000, 10, false},
+      {100, 50, 200, 40, {100, 50, 200, 40}},
+      {1080, 0, 200, 40, {1080, 0, 200, 40}},    // touches the right edge
+      {0, 760, 100, 40, {0, 760, 100, 40}},      // touches the bottom edge
+      {0, 0, 1280, 800, {0, 0, 1280, 800}},      // the whole screen
+      {1000, 700, 400, 400, {1000, 700, 280, 100}},
+      {-1, 0, 10, 10, {0, 0, 9, 10}},
+      {0, -5, 10, 10, {0, 0, 10, 5}},
+      {-10, -10, 5000, 5000, {0, 0, 1280, 800}},
+      {0, 0, 0, 10, {0, 0, 1280, 800}},          // no area: the whole screen
+      {0, 0, 10, -3, {0, 0, 1280, 800}},
+      {1280, 0, 10, 10, {}},                     // wholly outside
+      {0, 800, 10, 10, {}},
+      {-10, 0, 10, 10, {}},
+      {2147483000, 0, 2000, 10, {}},             // edges beyond the int range
+      {-2147483647 - 1, -2147483647 - 1, INT_MAX, INT_MAX, {}},
+      {-2147483000, 0, INT_MAX, 10, {0, 0, 647, 10}},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(ocr_region_valid(r.x, r.y, r.w, r.h, 1280, 800), r.valid) << r.x << "," << r.y << " " << r.w << "x" << r.h;
+    EXPECT_EQ(search_region(r.x, r.y, r.w, r.h, 1280, 800), r.expected)
+        << r.x << "," << r.y << " " << r.w << "x" << r.h;
   }
 }
 
@@ -361,19 +465,22 @@ TEST(MatchByOCR, RegionResultsComeInScreenCoordinates) {
   ASSERT_EQ(inside.size(), 1u);
   EXPECT_TRUE(lies_on(inside[0], kCancelInPreferences));
 
-  // Reaching exactly to the right edge is no region: the whole screen is
-  // searched and both places come back, unshifted.
-  std::vector<Match> whole = match_by_ocr(kScreen.c_str(), "Cancel", 3, 4.0, 0, 0, 0, 0, false, false);
-  std::vector<Match> edge = match_by_ocr(kScreen.c_str(), "Cancel", 3, 4.0, 1080, 0, 200, 40, false, false);
-  ASSERT_EQ(edge.size(), whole.size());
-  ASSERT_GE(edge.size(), 2u);
-  for (size_t i = 0; i < edge.size(); ++i) {
-    EXPECT_EQ(edge[i].x, whole[i].x);
-    EXPECT_EQ(edge[i].y, whole[i].y);
-    EXPECT_EQ(edge[i].w, whole[i].w);
-    EXPECT_EQ(edge[i].h, whole[i].h);
-    EXPECT_EQ(edge[i].score, whole[i].score);
+  // Reaching the right and bottom edges, or beyond them, is a region too:
+  // cut to the screen, only the preferences window's Cancel is in it.
+  for (const cv::Rect& r : {cv::Rect(160, 470, 1120, 330), cv::Rect(160, 470, 5000, 5000)}) {
+    SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height));
+    std::vector<Match> edge = match_by_ocr(kScreen.c_str(), "Cancel", 3, 4.0, r.x, r.y, r.width, r.height, false, false);
+    ASSERT_EQ(edge.size(), 1u);
+    EXPECT_TRUE(lies_on(edge[0], kCancelInPreferences));
   }
+  // A corner holding no Cancel finds none (the whole screen was once
+  // searched instead, finding the dialog's at 332,207).
+  EXPECT_TRUE(match_by_ocr(kScreen.c_str(), "Cancel", 3, 4.0, 1000, 700, 400, 400, false, false).empty());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(match_by_ocr(kScreen.c_str(), "Cancel", 3, 4.0, 1280, 0, 10, 10, false, false).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "match_by_ocr: Region (1280, 0, 10, 10) lies outside the screen image " + kScreen +
+                " (1280 x 800); no text searched\n");
 }
 
 TEST(MatchByOCR, SavesTheCanvasWithTheMatchFramedInGreen) {
@@ -536,7 +643,8 @@ TEST(SearchText, SameMatchesAsTheDriverAndSilent) {
   };
   const std::vector<Row> rows = {{"Cancel", 3, 4.0, {}},
                                  {"Cancel", 3, 4.0, {160, 470, 461, 201}},
-                                 {"Cancel", 3, 4.0, {1080, 0, 200, 40}},  // reaches the edge: whole screen
+                                 {"Cancel", 3, 4.0, {160, 470, 1120, 330}},  // reaches both edges
+                                 {"Cancel", 3, 4.0, {160, 470, 5000, 5000}},  // beyond them
                                  {"Preferences", 1, 3.0, {}},
                                  {"xyzzyq", 5, 4.0, {}}};
   for (const Row& row : rows) {

@@ -5,17 +5,20 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "io/pages.h"
 #include "io/png_reader.h"
 #include "io/content_cache.h"
 #include "io/pixel_budget.h"
@@ -43,7 +46,8 @@ void say(std::string* why, const std::string& text) {
 }
 
 // The bytes of one open file, read on demand from the start and never
-// again: what the header checks saw is what the decoder gets.
+// again: what the header checks saw is what the decoder gets. A large file
+// is held in pages of its own, never in malloc's arenas (io/pages.h).
 class FileBytes {
  public:
   FileBytes(int fd, long long size) : fd_(fd), size_(size) {}
@@ -52,17 +56,18 @@ class FileBytes {
   // them if need be.
   bool has(long long offset, long long count) {
     if (offset < 0 || count < 0 || offset + count > size_) return false;
-    if (offset + count > static_cast<long long>(data_.size())) fill(offset + count);
-    return offset + count <= static_cast<long long>(data_.size());
+    if (offset + count > static_cast<long long>(have_)) fill(offset + count);
+    return offset + count <= static_cast<long long>(have_);
   }
   // Reads everything; the size is then what could really be read.
   void read_all() {
     fill(size_);
-    size_ = static_cast<long long>(data_.size());
+    size_ = static_cast<long long>(have_);
   }
   long long size() const { return size_; }
-  const unsigned char* at(long long offset) const { return data_.data() + offset; }
-  const std::vector<unsigned char>& all() const { return data_; }
+  const unsigned char* at(long long offset) const { return data() + offset; }
+  const unsigned char* data() const { return pages_.data() != nullptr ? pages_.data() : small_.data(); }
+  size_t read() const { return have_; }
 
   uint32_t be32(long long o) const {
     const unsigned char* p = at(o);
@@ -76,26 +81,40 @@ class FileBytes {
   uint32_t le16(long long o) const { return (uint32_t{*at(o + 1)} << 8) | *at(o); }
 
  private:
+  // Room for n bytes, the bytes read kept.
+  void reserve(size_t n) {
+    if (n <= small_.size() || (pages_.data() != nullptr && n <= pages_.size())) return;
+    if (n < kPagesFrom && pages_.data() == nullptr) {
+      small_.resize(n);
+      return;
+    }
+    const bool first = pages_.data() == nullptr;
+    if (!pages_.resize(n)) throw std::bad_alloc();
+    if (first && have_ > 0) std::memcpy(pages_.data(), small_.data(), have_);
+    std::vector<unsigned char>().swap(small_);
+  }
+
   void fill(long long n) {
     // Grow geometrically, so that a header costs one read and a walk over
     // many segments a few.
-    const long long grown = std::max<long long>(64 << 10, 2 * static_cast<long long>(data_.size()));
+    const long long grown = std::max<long long>(64 << 10, 2 * static_cast<long long>(have_));
     const long long target = std::min(size_, std::max(n, grown));
-    size_t have = data_.size();
-    data_.resize(static_cast<size_t>(target));
-    while (have < data_.size()) {
-      const ssize_t got = ::read(fd_, data_.data() + have, data_.size() - have);
+    reserve(static_cast<size_t>(target));
+    unsigned char* base = pages_.data() != nullptr ? pages_.data() : small_.data();
+    while (have_ < static_cast<size_t>(target)) {
+      const ssize_t got = ::read(fd_, base + have_, static_cast<size_t>(target) - have_);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;  // the file is shorter than it was: keep what is there
-      have += static_cast<size_t>(got);
+      have_ += static_cast<size_t>(got);
     }
-    data_.resize(have);
-    if (static_cast<long long>(have) < target) size_ = static_cast<long long>(have);
+    if (static_cast<long long>(have_) < target) size_ = static_cast<long long>(have_);
   }
 
   int fd_;
   long long size_;
-  std::vector<unsigned char> data_;
+  size_t have_ = 0;
+  std::vector<unsigned char> small_;
+  Pages pages_;
 };
 
 // What a header declares.
@@ -525,7 +544,7 @@ cv::Mat load_image_shared(const char* path, int flags, std::string* why, bool* s
     bytes.read_all();
     // The same bytes decode to the same pixels: a picture seen before is
     // served from the cache, whatever the file's name and time stamps.
-    const ContentKey key = hash_bytes(bytes.all().data(), bytes.all().size(), static_cast<std::uint64_t>(flags) + 7);
+    const ContentKey key = hash_bytes(bytes.data(), bytes.read(), static_cast<std::uint64_t>(flags) + 7);
     if (cv::Mat kept = cached_picture(key); !kept.empty()) {
       if (shared != nullptr) *shared = true;
       return kept;
@@ -540,9 +559,11 @@ cv::Mat load_image_shared(const char* path, int flags, std::string* why, bool* s
     // library, which keeps its own behaviour for it.
     if (h.png && flags == cv::IMREAD_COLOR) {
       cv::Mat image;
-      if (read_png_fast(bytes.all().data(), bytes.all().size(), image)) return keep(image);
+      if (read_png_fast(bytes.data(), bytes.read(), image)) return keep(image);
     }
-    cv::Mat image = cv::imdecode(bytes.all(), flags | cv::IMREAD_IGNORE_ORIENTATION);
+    const cv::Mat encoded(1, static_cast<int>(std::min<size_t>(bytes.read(), INT_MAX)), CV_8U,
+                          const_cast<unsigned char*>(bytes.data()));
+    cv::Mat image = cv::imdecode(encoded, flags | cv::IMREAD_IGNORE_ORIENTATION);
     if (image.empty()) {
       say(why, kNoPicture);
       return image;

@@ -2,16 +2,19 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "io/deflate_check.h"
+#include "io/pages.h"
 #include "vision/image_io.h"
 
 #if defined(__SSE2__)
@@ -60,22 +63,33 @@ constexpr uint32_t chunk_name(const char (&s)[5]) {
 
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// The most pixels the image library decodes: its own default, or what
-// OPENCV_IO_MAX_IMAGE_PIXELS says. A value it would read with a unit or not
-// at all leaves every file to it (0).
-uint64_t library_pixel_limit() {
-  static const uint64_t limit = [] {
-    const char* text = std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS");
-    if (text == nullptr) return uint64_t{1} << 30;
-    uint64_t v = 0;
-    size_t n = 0;
-    for (; text[n] != '\0'; ++n) {
-      if (text[n] < '0' || text[n] > '9' || n >= 18) return uint64_t{0};
-      v = v * 10 + static_cast<uint64_t>(text[n] - '0');
-    }
-    return n == 0 ? uint64_t{0} : v;
-  }();
-  return limit;
+// A limit of the image library's decoders: its own default, or what the
+// variable says. A value it would read with a unit or not at all leaves
+// every file to it (0).
+uint64_t library_limit(const char* variable, uint64_t fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return fallback;
+  uint64_t v = 0;
+  size_t n = 0;
+  for (; text[n] != '\0'; ++n) {
+    if (text[n] < '0' || text[n] > '9' || n >= 18) return uint64_t{0};
+    v = v * 10 + static_cast<uint64_t>(text[n] - '0');
+  }
+  return n == 0 ? uint64_t{0} : v;
+}
+
+// The most pixels, and the widest and tallest picture, the image library
+// decodes (OPENCV_IO_MAX_IMAGE_PIXELS, _WIDTH and _HEIGHT), read once as
+// it reads them.
+struct LibraryLimits {
+  uint64_t pixels, width, height;
+};
+
+const LibraryLimits& library_limits() {
+  static const LibraryLimits limits{library_limit("OPENCV_IO_MAX_IMAGE_PIXELS", uint64_t{1} << 30),
+                                    library_limit("OPENCV_IO_MAX_IMAGE_WIDTH", uint64_t{1} << 20),
+                                    library_limit("OPENCV_IO_MAX_IMAGE_HEIGHT", uint64_t{1} << 20)};
+  return limits;
 }
 
 // What the chunks say, once every one up to IEND is checked.
@@ -476,62 +490,96 @@ bool palette_to_bgr(const Layout& layout, unsigned char* dst, const unsigned cha
   return largest < static_cast<unsigned>(layout.palette_size);
 }
 
-// The buffer of inflated rows, handed from one picture to the next: screens
-// are decoded one after another, and faulting in the pages of a fresh
-// buffer for a 4K screen takes longer than inflating into it. One buffer is
-// kept, of at most kKeptBytes.
-class RowsBuffer {
- public:
-  static constexpr size_t kKeptBytes = size_t{64} << 20;
-
-  explicit RowsBuffer(size_t size) {
-    {
-      std::lock_guard<std::mutex> lock(mutex());
-      if (kept().second >= size) {
-        data_ = std::move(kept().first);
-        size_ = kept().second;
-        kept().second = 0;
-      }
-    }
-    if (!data_) {
-      data_.reset(new (std::nothrow) unsigned char[size]);
-      size_ = data_ ? size : 0;
-    }
-  }
-  ~RowsBuffer() {
-    if (!data_ || size_ > kKeptBytes) return;
-    std::lock_guard<std::mutex> lock(mutex());
-    if (size_ > kept().second) kept() = {std::move(data_), size_};
-  }
-  RowsBuffer(const RowsBuffer&) = delete;
-  RowsBuffer& operator=(const RowsBuffer&) = delete;
-
-  unsigned char* get() const { return data_.get(); }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::pair<std::unique_ptr<unsigned char[]>, size_t>& kept() {
-    static std::pair<std::unique_ptr<unsigned char[]>, size_t> buffer{nullptr, 0};
-    return buffer;
-  }
-
-  std::unique_ptr<unsigned char[]> data_;
-  size_t size_ = 0;
-};
-
 struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Where the inflated rows and the picture lie. A large picture and its rows
+// share one block of pages: the rows are inflated into it where the
+// picture's rows, written one after another from the top, only ever
+// overwrite rows already unfiltered (at its start when a row of the file
+// is longer than a row of the picture, at its end when shorter); the pages
+// past the picture are given back once it is done. A small one keeps the
+// rows in a block of their own.
+struct Destination {
+  Pages pages;                           // large: the picture with its rows inside
+  std::unique_ptr<unsigned char[]> own;  // small: the rows alone
+  cv::Mat small;                         // small: the picture
+  unsigned char* rows = nullptr;
+  unsigned char* picture = nullptr;
+
+  bool make(uint32_t width, uint32_t height, size_t raw_size) {
+    const size_t picture_size = size_t{width} * height * 3;
+    const size_t block = std::max(picture_size, raw_size) + kSlack;
+    if (block >= kPagesFrom) {
+      pages = Pages::reuse_or_map(block);
+      if (pages.data() == nullptr) return false;
+      picture = pages.data();
+      rows = picture + (raw_size <= picture_size ? picture_size - raw_size : 0);
+      return true;
+    }
+    own.reset(new (std::nothrow) unsigned char[raw_size + kSlack]);
+    if (!own) return false;
+    small.create(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
+    rows = own.get();
+    picture = small.data;
+    return true;
+  }
+
+  cv::Mat take(uint32_t width, uint32_t height) {
+    if (pages.data() == nullptr) return small;
+    return mat_over_pages(std::move(pages), static_cast<int>(height), static_cast<int>(width), CV_8UC3);
+  }
+};
+
+// Compressed image data from this size up is walked on a thread of its own.
+constexpr uint64_t kCheckBesideFrom = 64 << 10;
+
+// Whether zlib would inflate the stream (zlib_would_inflate), told on this
+// thread or on one beside it, which is joined before the answer is read and
+// on every way out.
+class Check {
+ public:
+  Check(const unsigned char* data, size_t size) : data_(data), size_(size) {}
+  ~Check() { join(); }
+  Check(const Check&) = delete;
+  Check& operator=(const Check&) = delete;
+
+  void run() { fine_ = zlib_would_inflate(data_, size_, &why_); }
+  // Starts the walk beside; running() stays false when no thread can be had.
+  void start() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {
+    }
+  }
+  bool running() const { return thread_.joinable(); }
+  bool passed() {
+    join();
+    return fine_;
+  }
+  const char* why() const { return why_ != nullptr ? why_ : "?"; }
+
+ private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const unsigned char* data_;
+  size_t size_;
+  bool fine_ = false;
+  const char* why_ = nullptr;
+  std::thread thread_;
 };
 
 bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string* why_not, PngCode code) {
   Layout layout;
   if (!parse(data, size, layout, why_not)) return false;
   const uint64_t pixels = uint64_t{layout.width} * layout.height;
-  if (pixels > static_cast<uint64_t>(kMaxImagePixels) || pixels > library_pixel_limit())
+  const LibraryLimits& limits = library_limits();
+  if (pixels > static_cast<uint64_t>(kMaxImagePixels) || pixels > limits.pixels)
     return refuse(why_not, "more pixels than the library or the image library takes");
+  if (layout.width > limits.width || layout.height > limits.height)
+    return refuse(why_not, "wider or taller than the image library takes");
   const size_t row_bytes = size_t{layout.width} * static_cast<size_t>(layout.channels);
   const size_t stride = row_bytes + 1;  // the filter type byte first
   const uint64_t raw_size = uint64_t{layout.height} * stride;
@@ -540,17 +588,23 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
     return refuse(why_not, "too little image data for the rows");
 
   // One stretch of compressed data: the chunk's own bytes when there is one.
+  Pages joined_pages;
   std::unique_ptr<unsigned char[]> joined;
   const unsigned char* stream = layout.idat.front().first;
   if (layout.idat.size() > 1) {
-    joined.reset(new (std::nothrow) unsigned char[static_cast<size_t>(layout.idat_bytes)]);
-    if (!joined) return refuse(why_not, "no memory for the image data");
-    size_t at = 0;
+    unsigned char* at = nullptr;
+    if (layout.idat_bytes >= kPagesFrom) {
+      if (joined_pages.resize(static_cast<size_t>(layout.idat_bytes))) at = joined_pages.data();  // fresh: kept ones are for pictures
+    } else {
+      joined.reset(new (std::nothrow) unsigned char[static_cast<size_t>(layout.idat_bytes)]);
+      at = joined.get();
+    }
+    if (at == nullptr) return refuse(why_not, "no memory for the image data");
+    stream = at;
     for (const auto& part : layout.idat) {
-      if (part.second != 0) std::memcpy(joined.get() + at, part.first, part.second);
+      if (part.second != 0) std::memcpy(at, part.first, part.second);
       at += part.second;
     }
-    stream = joined.get();
   }
   // The image library's inflater keeps only the window the stream's header
   // declares; a smaller one than the rows is safe only if no distance can
@@ -558,18 +612,25 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
   const unsigned window_bits = (stream[0] >> 4) + 8;
   if (window_bits < 15 && (uint64_t{1} << window_bits) < raw_size)
     return refuse(why_not, "a compression window smaller than the image data");
+  // libdeflate takes a few streams zlib refuses (the codes deflate
+  // reserves, headers declaring too many codes, repeats past their end):
+  // those go to the image library, as every other file in doubt. The walk
+  // that tells runs beside the inflating when there is much to walk; it
+  // only reads the stream.
+  Check check{stream + 2, static_cast<size_t>(layout.idat_bytes) - 2};
+  if (layout.idat_bytes >= kCheckBesideFrom) check.start();
+  if (!check.running()) check.run();
 
-  RowsBuffer raw(static_cast<size_t>(raw_size) + kSlack);
+  Destination out;
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
-  if (raw.get() == nullptr || !inflater) return refuse(why_not, "no memory for the rows");
-  std::memset(raw.get() + raw_size, 0, kSlack);
+  if (!out.make(layout.width, layout.height, static_cast<size_t>(raw_size)) || !inflater)
+    return refuse(why_not, "no memory for the rows");
+  unsigned char* const raw = out.rows;
+  std::memset(raw + raw_size, 0, kSlack);
   // Whole streams only: short, long, corrupt or trailed by more bytes goes
-  // to the image library. (libdeflate takes the codes deflate reserves,
-  // lengths 286 and 287 and distances 30 and 31, where zlib stops; no
-  // encoder writes them, and a stream made with them still needs a right
-  // Adler-32 and CRCs.)
+  // to the image library.
   size_t used = 0;
-  switch (libdeflate_zlib_decompress_ex(inflater.get(), stream, static_cast<size_t>(layout.idat_bytes), raw.get(),
+  switch (libdeflate_zlib_decompress_ex(inflater.get(), stream, static_cast<size_t>(layout.idat_bytes), raw,
                                         static_cast<size_t>(raw_size), &used, nullptr)) {
     case LIBDEFLATE_SUCCESS:
       break;
@@ -581,11 +642,14 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
       return refuse(why_not, "corrupt compressed image data (or its Adler-32)");
   }
   if (used != layout.idat_bytes) return refuse(why_not, "bytes after the compressed image data");
+  if (!check.passed()) {
+    if (why_not != nullptr) *why_not = std::string("compressed image data zlib refuses: ") + check.why();
+    return false;
+  }
   for (uint32_t y = 0; y < layout.height; ++y) {
-    if (raw.get()[y * stride] > 4) return refuse(why_not, "a row of an unknown filter type");
+    if (raw[y * stride] > 4) return refuse(why_not, "a row of an unknown filter type");
   }
 
-  image.create(static_cast<int>(layout.height), static_cast<int>(layout.width), CV_8UC3);
   std::vector<unsigned char> rows(3 * (row_bytes + kSlack), 0);
   unsigned char* prev = rows.data();  // the row above, unfiltered
   unsigned char* cur = prev + row_bytes + kSlack;
@@ -601,8 +665,11 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
   if (code == PngCode::kFastest && have_ssse3()) to_bgr = to_bgr_ssse3;
 #endif
   const bool pairs = code == PngCode::kFastest && paeth_pairs(bpp);
+  const size_t picture_row = size_t{layout.width} * 3;
+  // A row of the picture is written only once the rows of the file it may
+  // cover are unfiltered (see Destination).
   auto emit = [&](uint32_t y, const unsigned char* row) {
-    unsigned char* dst = image.ptr<unsigned char>(static_cast<int>(y));
+    unsigned char* dst = out.picture + y * picture_row;
     if (layout.colour != 3) {
       to_bgr(layout.channels, dst, row, layout.width);
       return true;
@@ -610,7 +677,7 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
     return palette_to_bgr(layout, dst, row, layout.width);
   };
   for (uint32_t y = 0; y < layout.height;) {
-    const unsigned char* src = raw.get() + y * stride;
+    const unsigned char* src = raw + y * stride;
     bool fine;
     if (pairs && src[0] == 4 && y + 1 < layout.height && src[stride] == 4) {
       paeth_pair(bpp, cur, next, prev, src + 1, src + stride + 1, row_bytes);
@@ -623,11 +690,9 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
       std::swap(cur, prev);
       y += 1;
     }
-    if (!fine) {
-      image.release();
-      return refuse(why_not, "a palette index past the palette's end");
-    }
+    if (!fine) return refuse(why_not, "a palette index past the palette's end");
   }
+  image = out.take(layout.width, layout.height);
   return true;
 }
 

@@ -11,10 +11,13 @@ void sort_matches(std::vector<Match>& matches) {
 }
 
 bool overlap(const Match& a, const Match& b) {
-  if (a.x > b.x + b.w) return false;
-  if (b.x > a.x + a.w) return false;
-  if (a.y > b.y + b.h) return false;
-  if (b.y > a.y + a.h) return false;
+  // In 64 bits: the edges x + w and y + h of records near the int limits
+  // would overflow.
+  using Wide = long long;
+  if (a.x > Wide{b.x} + b.w) return false;
+  if (b.x > Wide{a.x} + a.w) return false;
+  if (a.y > Wide{b.y} + b.h) return false;
+  if (b.y > Wide{a.y} + a.h) return false;
   return true;
 }
 

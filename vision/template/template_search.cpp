@@ -13,6 +13,7 @@
 #include "io/content_cache.h"
 #include "template/accepted_results.h"
 #include "template/reduction.h"
+#include "template/search_region.h"
 #include "screen/display.h"
 #include "vision/image_io.h"
 #include "vision/template_matcher.h"
@@ -64,7 +65,7 @@ std::vector<Match> search_images(const cv::Mat& screen, const cv::Mat& templ, in
     return {};
   }
   const cv::Rect requested = (w >= 1 && h >= 1) ? cv::Rect(x, y, w, h) : cv::Rect(0, 0, screen.cols, screen.rows);
-  const cv::Rect region = requested & cv::Rect(0, 0, screen.cols, screen.rows);
+  const cv::Rect region = search_region(x, y, w, h, screen.cols, screen.rows);
   if (searched) *searched = region;
   if (region.empty()) {
     if (why) {
@@ -161,7 +162,7 @@ std::vector<Match> search(const char* screen_path, const char* template_path, in
     return {};
   }
   const cv::Rect requested = (w >= 1 && h >= 1) ? cv::Rect(x, y, w, h) : cv::Rect(0, 0, screen.cols, screen.rows);
-  const cv::Rect region = requested & cv::Rect(0, 0, screen.cols, screen.rows);
+  const cv::Rect region = search_region(x, y, w, h, screen.cols, screen.rows);
   if (region.empty()) {
     print_formatted(stderr, "Region (%d, %d, %d, %d) lies outside the screen image %s (%d x %d)\n", requested.x,
                     requested.y, requested.width, requested.height, screen_path, screen.cols, screen.rows);

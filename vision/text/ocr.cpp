@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -332,9 +334,10 @@ OCRResult parse_box_text(const char* box_text, int height) {
 
 namespace detail {
 
-OCRResult recognize_words(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
-                          std::vector<OCRWord>* words) {
+OCRResult recognize_text(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
+                         std::vector<std::string>* texts, std::vector<OCRWord>* words) {
   OCRResult result;
+  std::vector<std::string> whole;
   if (words) words->clear();
   const bool ok = run_engine(data, width, height, depth, settings, [&](tesseract::TessBaseAPI& api) {
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
@@ -351,7 +354,10 @@ OCRResult recognize_words(const unsigned char* data, int width, int height, int 
       if (text[0] == ' ') text[0] = '~';
       int left = 0, top = 0, right = 0, bottom = 0;
       it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
-      if (new_word && word_seen) result.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
+      if (new_word && word_seen) {
+        result.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
+        if (texts) whole.emplace_back();
+      }
       if (new_word && words) {
         // Asked at the word's first kept symbol: the iterator answers for
         // the word that holds it.
@@ -366,14 +372,27 @@ OCRResult recognize_words(const unsigned char* data, int width, int height, int 
       new_word = false;
       word_seen = true;
       result.add(OCRChar(text[0], left, top, right, bottom));
+      if (texts) whole.emplace_back(text.get());
       if (words && !words->empty()) words->back().count = result.chars.size() - words->back().first;
     } while (it->Next(tesseract::RIL_SYMBOL));
   });
+  if (texts) texts->clear();
   if (!ok) {
     if (words) words->clear();
     return OCRResult();
   }
+  if (texts) *texts = std::move(whole);
   return result;
+}
+
+OCRResult recognize_words(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
+                          std::vector<OCRWord>* words) {
+  return recognize_text(data, width, height, depth, settings, nullptr, words);
+}
+
+OCRResult recognize_symbols(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
+                            std::vector<std::string>* texts) {
+  return recognize_text(data, width, height, depth, settings, texts, nullptr);
 }
 
 }  // namespace detail

@@ -31,6 +31,12 @@ cv::Mat lift_dark_regions(const cv::Mat& grey);
 // ten points); 0 when the image has too few of them to tell.
 int ocr_resolution_hint(const cv::Mat& grey);
 
+// OCR::recognize, and with texts given the whole UTF-8 text of every
+// character beside it (texts[i] for chars[i]; empty for a word gap): the
+// public record keeps only the first byte.
+OCRResult recognize_symbols(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
+                            std::vector<std::string>* texts);
+
 // Parses box text (see mytesseract) into characters, flipping y with the
 // given image height. Stops at the first entry that cannot be read whole;
 // null or empty text gives an empty result.
@@ -65,5 +71,9 @@ struct OCRWord {
 // least one character in the result, in reading order, when words is given.
 OCRResult recognize_words(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
                           std::vector<OCRWord>* words);
+
+// Both at once: the characters' whole texts and the words.
+OCRResult recognize_text(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
+                         std::vector<std::string>* texts, std::vector<OCRWord>* words);
 
 }  // namespace vision::detail

@@ -3,12 +3,16 @@
 #include "text/ocr_engine.h"
 #include "text/recognition_cache.h"
 #include "text/text_vote.h"
+#include "template/search_region.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -72,6 +76,9 @@ Match OCRMatcher::next() {
   for (int k = static_cast<int>(target.size()) - 1; k >= 1 && end < 0; --k) {
     end = search(recognized, target[static_cast<size_t>(k)], start + k);
   }
+  // A one-letter target ends where it begins: its votes lie on the letter
+  // itself.
+  if (target.size() == 1 && is_char_match(recognized[static_cast<size_t>(start)], target[0])) end = start;
   if (end < 0) return Match();
 
   std::fill(scores.begin() + start, scores.begin() + end + 1, 0.0f);
@@ -114,11 +121,6 @@ std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t) {
 }
 
 namespace detail {
-
-bool ocr_region_valid(int x, int y, int w, int h, int screen_width, int screen_height) {
-  return x >= 0 && y >= 0 && w > 0 && h > 0 && static_cast<long long>(x) + w < screen_width &&
-         static_cast<long long>(y) + h < screen_height;
-}
 
 void boxes_to_screen(OCRResult& result, int region_x, int region_y) {
   for (OCRChar& c : result) {
@@ -190,18 +192,25 @@ void draw_matches(cv::Mat& image, std::vector<Match>& matches) {
 
 namespace {
 
-// recognize_screen_text on a grey screen; may throw the image library's
-// errors.
-bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& result, std::string* why,
-                    const OCRSettings& settings = OCRSettings(), std::vector<OCRWord>* words = nullptr) {
-  const bool region = ocr_region_valid(x, y, w, h, grey.cols, grey.rows);
-  const cv::Mat work = region ? grey(cv::Rect(x, y, w, h)) : grey;
+// The reason no part of the screen is searched.
+std::string outside(int x, int y, int w, int h) {
+  return "Region (" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " +
+         std::to_string(h) + ") lies outside the screen image";
+}
+
+// recognize_screen_characters on a grey screen, in the region already cut
+// to it; may throw the image library's errors.
+bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& result, std::vector<std::string>& texts,
+                    std::string* why, const OCRSettings& settings = OCRSettings(),
+                    std::vector<OCRWord>* words = nullptr) {
+  const bool whole = region == cv::Rect(0, 0, grey.cols, grey.rows);
+  const cv::Mat work = whole ? grey : grey(region);
   const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
   // The engine aborts the process on images it cannot take: never hand it
   // one.
   if (!ocr_size_supported(big_w, big_h)) {
     if (why) {
-      *why = std::string("the enlarged ") + (region ? "region" : "screen") + " of " + std::to_string(big_w) + "x" +
+      *why = std::string("the enlarged ") + (whole ? "screen" : "region") + " of " + std::to_string(big_w) + "x" +
              std::to_string(big_h) + " pixels is outside the sizes the OCR engine handles (" +
              std::to_string(kOCRMinSide) + " to " + std::to_string(kOCRMaxSide) + " pixels a side)";
     }
@@ -210,14 +219,15 @@ bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& 
   // The copy is four times the screen: it must fit the pixel budget too.
   std::string too_big;
   if (!image_size_allowed(big_w, big_h, &too_big)) {
-    if (why) *why = std::string("the enlarged ") + (region ? "region" : "screen") + " is too large (" + too_big + ")";
+    if (why) *why = std::string("the enlarged ") + (whole ? "screen" : "region") + " is too large (" + too_big + ")";
     return false;
   }
   // The same pixels with the same settings read the same: a recognition
   // seen before costs a hash of the pixels.
-  const ContentKey key = recognition_key(work, region ? x : 0, region ? y : 0, settings);
+  const ContentKey key = recognition_key(work, region.x, region.y, settings);
   if (const auto kept = cached_recognition(key)) {
     result = kept->result;
+    texts = kept->texts;
     if (words) *words = kept->words;
     return true;
   }
@@ -225,40 +235,47 @@ bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& 
   std::vector<OCRWord> all_words;
   cv::Mat big;  // freshly allocated, so its rows are packed
   cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
-  result = recognize_words(big.data, big.cols, big.rows, 8, settings, &all_words);
-  boxes_to_screen(result, region ? x : 0, region ? y : 0);
+  result = recognize_text(big.data, big.cols, big.rows, 8, settings, &texts, &all_words);
+  boxes_to_screen(result, region.x, region.y);
   for (OCRWord& word : all_words) {  // as boxes_to_screen moves the characters'
-    word.x0 = word.x0 / 2 + (region ? x : 0);
-    word.y0 = word.y0 / 2 + (region ? y : 0);
-    word.x1 = word.x1 / 2 + (region ? x : 0);
-    word.y1 = word.y1 / 2 + (region ? y : 0);
+    word.x0 = word.x0 / 2 + region.x;
+    word.y0 = word.y0 / 2 + region.y;
+    word.x1 = word.x1 / 2 + region.x;
+    word.y1 = word.y1 / 2 + region.y;
   }
-  keep_recognition(key, result, all_words);
+  keep_recognition(key, result, texts, all_words);
   if (words) *words = std::move(all_words);
   return true;
 }
 
 }  // namespace
 
-bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result, std::string* why,
-                           const OCRSettings& settings) {
+bool recognize_screen_characters(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result,
+                                 std::vector<std::string>& texts, std::string* why, const OCRSettings& settings) {
   if (why) why->clear();
   result = OCRResult();
+  texts.clear();
   try {
     if (screen.empty() || screen.depth() != CV_8U || (screen.channels() != 1 && screen.channels() != 3)) {
       if (why) *why = screen.empty() ? "the screen image is empty" : "the screen image is not 8-bit grey or colour";
       return false;
     }
     if (!image_size_allowed(screen.cols, screen.rows, why)) return false;
+    const cv::Rect region = search_region(x, y, w, h, screen.cols, screen.rows);
+    if (region.empty()) {
+      if (why) *why = outside(x, y, w, h);
+      return false;
+    }
     cv::Mat grey = screen;
     // The grey the decoder gives match_by_ocr for the same pixels saved as
     // PNG, so that both read the same screen.
     if (screen.channels() == 3) grey = grey_as_decoded(screen);
-    return recognise_grey(grey, x, y, w, h, result, why, settings);
+    if (recognise_grey(grey, region, result, texts, why, settings)) return true;
   } catch (const std::exception& e) {  // the image library's errors, or no memory
     if (why) *why = std::string("text recognition failed: ") + e.what();
   }
   result = OCRResult();
+  texts.clear();
   return false;
 }
 
@@ -276,7 +293,9 @@ bool recognize_screen_words(const cv::Mat& screen, OCRResult& result, std::vecto
     }
     if (!image_size_allowed(screen.cols, screen.rows, why)) return false;
     const cv::Mat grey = screen.channels() == 3 ? grey_as_decoded(screen) : screen;
-    if (recognise_grey(grey, 0, 0, 0, 0, result, why, OCRSettings(), &words)) return true;
+    std::vector<std::string> texts;
+    const cv::Rect all(0, 0, grey.cols, grey.rows);
+    if (recognise_grey(grey, all, result, texts, why, OCRSettings(), &words)) return true;
   } catch (const std::exception& e) {  // the image library's errors, or no memory
     if (why) *why = std::string("text recognition failed: ") + e.what();
   }
@@ -287,13 +306,79 @@ bool recognize_screen_words(const cv::Mat& screen, OCRResult& result, std::vecto
 
 }  // namespace detail
 
+bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result, std::string* why,
+                           const OCRSettings& settings) {
+  std::vector<std::string> texts;
+  return recognize_screen_characters(screen, x, y, w, h, result, texts, why, settings);
+}
+
+namespace {
+
+// The characters of UTF-8 text: a lead byte with the continuation bytes
+// after it; a byte that starts no character stands alone.
+std::vector<std::string> utf8_characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    size_t len = 1;
+    while (len < n && i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
+    out.push_back(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Match> match_characters(const OCRResult& result, const std::vector<std::string>& texts,
+                                    const std::string& target, int n, double t) {
+  // The vote compares one byte a character. Each character of the target
+  // beyond ASCII gets a byte of its own from 0x80 up, and a recognised
+  // character gets that byte only when its whole text is the same; ASCII
+  // stays itself, so its letters still fold. Recognised characters the
+  // target lacks share kOther, target characters past the codes kNever:
+  // those two never meet.
+  constexpr unsigned char kFirstCode = 0x80, kNever = 0xFE, kOther = 0xFF;
+  std::vector<std::pair<std::string, char>> codes;
+  std::string coded_target;
+  for (const std::string& c : utf8_characters(target)) {
+    if (static_cast<unsigned char>(c[0]) < 0x80) {
+      coded_target += c[0];
+      continue;
+    }
+    auto known = std::find_if(codes.begin(), codes.end(), [&](const auto& e) { return e.first == c; });
+    if (known != codes.end()) {
+      coded_target += known->second;
+    } else if (kFirstCode + codes.size() < kNever) {
+      codes.emplace_back(c, static_cast<char>(kFirstCode + codes.size()));
+      coded_target += codes.back().second;
+    } else {
+      coded_target += static_cast<char>(kNever);
+    }
+  }
+  const bool whole = texts.size() == result.chars.size();
+  OCRResult coded = result;
+  for (size_t i = 0; i < coded.chars.size(); ++i) {
+    OCRChar& c = coded.chars[i];
+    if (static_cast<unsigned char>(c.ch) < 0x80) continue;
+    c.ch = static_cast<char>(kOther);
+    if (!whole) continue;
+    for (const auto& e : codes) {
+      if (e.first == texts[i]) c.ch = e.second;
+    }
+  }
+  OCRMatcher matcher(coded, coded_target);
+  return collect_matches(matcher, n, t);
+}
+
 std::vector<Match> search_text(const cv::Mat& screen, const char* target_text, int n, double t, int x, int y, int w,
                                int h, std::string* why) {
   OCRResult result;
-  if (!recognize_screen_text(screen, x, y, w, h, result, why)) return {};
+  std::vector<std::string> texts;
+  if (!recognize_screen_characters(screen, x, y, w, h, result, texts, why)) return {};
   try {
-    OCRMatcher matcher(result, target_text != nullptr ? target_text : "");
-    return collect_matches(matcher, n, t);
+    return match_characters(result, texts, target_text != nullptr ? target_text : "", n, t);
   } catch (const std::exception& e) {  // no memory for the votes
     if (why) *why = std::string("text search failed: ") + e.what();
   }
@@ -310,21 +395,29 @@ std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text
       Line(stderr) << "Cannot load screen image " << (screen_path != nullptr ? screen_path : "") << " (" << why << ")";
       return matches;
     }
-    const bool region = ocr_region_valid(x, y, w, h, screen.cols, screen.rows);
+    const cv::Rect region = search_region(x, y, w, h, screen.cols, screen.rows);
+    if (region.empty()) {
+      Line(stderr) << "match_by_ocr: " << outside(x, y, w, h) << " " << screen_path << " (" << screen.cols << " x "
+                   << screen.rows << "); no text searched";
+      return matches;
+    }
 
     OCRResult result;
-    if (!recognise_grey(screen, x, y, w, h, result, &why)) {
+    std::vector<std::string> texts;
+    if (!recognise_grey(screen, region, result, texts, &why)) {
       Line(stderr) << "match_by_ocr: " << why << "; no text searched in " << screen_path;
       return matches;
     }
 
-    OCRMatcher matcher(result, target_text != nullptr ? target_text : "");
-    matches = collect_matches(matcher, n, t);
+    matches = match_characters(result, texts, target_text != nullptr ? target_text : "", n, t);
 
     if (save_image || show_windows) {
       cv::Mat canvas = create_ocr_result_image(screen, result);
       draw_matches(canvas, matches);
-      if (region) cv::rectangle(canvas, cv::Point(x, y), cv::Point(x + w, y + h), cv::Scalar(0, 0, 255), 1, cv::LINE_8);
+      if (w >= 1 && h >= 1) {
+        cv::rectangle(canvas, region.tl(), cv::Point(region.x + region.width, region.y + region.height),
+                      cv::Scalar(0, 0, 255), 1, cv::LINE_8);
+      }
       std::string write_why;
       if (save_image && !vision::save_image("ocr_output.jpg", canvas, &write_why)) {
         Line(stderr) << "match_by_ocr: cannot write ocr_output.jpg: " << write_why;

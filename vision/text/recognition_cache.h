@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "io/content_cache.h"
@@ -20,15 +21,17 @@ constexpr std::size_t kRecognitionsKept = 32;
 // and every setting that changes what it reads.
 ContentKey recognition_key(const cv::Mat& grey, int x, int y, const OCRSettings& settings);
 
-// What one recognition read: the characters and the words with their
-// confidence, in screen coordinates.
+// What one recognition read: the characters, each one's whole text, and
+// the words with their confidence, in screen coordinates.
 struct KeptRecognition {
   OCRResult result;
+  std::vector<std::string> texts;
   std::vector<OCRWord> words;
 };
 
 std::shared_ptr<const KeptRecognition> cached_recognition(const ContentKey& key);
-void keep_recognition(const ContentKey& key, const OCRResult& result, const std::vector<OCRWord>& words);
+void keep_recognition(const ContentKey& key, const OCRResult& result, const std::vector<std::string>& texts,
+                      const std::vector<OCRWord>& words);
 
 CacheUse recognition_cache_use();
 void clear_recognition_cache();

@@ -15,10 +15,6 @@ namespace vision::detail {
 // letters' case (no other byte folds, whatever the locale).
 bool is_char_match(char a, char b);
 
-// Whether the region lies inside the screen without reaching its right or
-// bottom edge; only such a region is searched instead of the whole screen.
-bool ocr_region_valid(int x, int y, int w, int h, int screen_width, int screen_height);
-
 // Brings boxes recognised on the twice-enlarged copy back to screen
 // coordinates: halved (truncating), then shifted by the region's origin.
 void boxes_to_screen(OCRResult& result, int region_x, int region_y);

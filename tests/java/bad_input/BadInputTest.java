@@ -221,8 +221,10 @@ public class BadInputTest {
     }
 
     /** The message a diff gives when its picture cannot be written at the path. */
+    // The file natives' output rule, lines and all.
     static final java.util.function.Function<String, String> UNWRITABLE_OUTPUT = path ->
-            "[JNI] screenDiff: no difference image at " + path
+            "Cannot create a temporary file for " + path + ": No such file or directory\n"
+                    + "[JNI] screenDiff: no difference image at " + path
                     + ": cannot create a temporary file beside it: No such file or directory\n";
 
     static final String OVER_BUDGET = "a picture of 1048576x1048576 pixels is more than the 134217728 pixels the"

@@ -5,6 +5,11 @@ import java.awt.Rectangle;
 import java.awt.RenderingHints;
 import java.awt.font.TextLayout;
 import java.awt.image.BufferedImage;
+import java.awt.image.ColorModel;
+import java.awt.image.DataBufferByte;
+import java.awt.image.DataBufferInt;
+import java.awt.image.Raster;
+import java.awt.image.WritableRaster;
 import java.io.File;
 import java.io.IOException;
 import java.nio.file.Files;
@@ -50,6 +55,7 @@ public class InMemoryTest {
                 case "ocr-types": testOcrTypes(); break;
                 case "ocr-region": testOcrRegion(); break;
                 case "diff-types": testDiffTypes(); break;
+                case "buffer-offsets": testBufferOffsets(); break;
                 case "leak": testNoLeak(); break;
                 case "child-loop": childLoop(args[1]); break;
                 default: throw new IllegalArgumentException("unknown case " + args[0]);
@@ -225,6 +231,97 @@ public class InMemoryTest {
                     "result " + i + " in the region " + inRegion[i] + ", in the cut-out " + inPart[i]);
     }
 
+    // ---- rasters over buffers with an offset --------------------------------
+
+    /**
+     * An image of one of the layouts read in place, its raster made by the
+     * caller over a DataBuffer whose own offset is not 0 (as a decoder or a
+     * shared buffer may make it). Elements before the offset hold a colour
+     * of their own, so that reading from the wrong place shows.
+     */
+    static BufferedImage overBufferOffset(int type, int w, int h, int offset) {
+        WritableRaster raster;
+        switch (type) {
+            case BufferedImage.TYPE_3BYTE_BGR -> raster = byteRaster(w, h, offset, new int[] {2, 1, 0});
+            case BufferedImage.TYPE_4BYTE_ABGR -> raster = byteRaster(w, h, offset, new int[] {3, 2, 1, 0});
+            case BufferedImage.TYPE_BYTE_GRAY -> raster = byteRaster(w, h, offset, new int[] {0});
+            case BufferedImage.TYPE_INT_RGB -> raster = intRaster(w, h, offset, new int[] {0xff0000, 0xff00, 0xff});
+            case BufferedImage.TYPE_INT_ARGB ->
+                    raster = intRaster(w, h, offset, new int[] {0xff0000, 0xff00, 0xff, 0xff000000});
+            default -> throw new IllegalArgumentException("type " + type);
+        }
+        ColorModel cm = new BufferedImage(1, 1, type).getColorModel();
+        BufferedImage img = new BufferedImage(cm, raster, cm.isAlphaPremultiplied(), null);
+        check(img.getType() == type, "an image over an offset buffer keeps type " + type + ", got " + img.getType());
+        return img;
+    }
+
+    static WritableRaster byteRaster(int w, int h, int offset, int[] bands) {
+        int n = bands.length;
+        byte[] data = new byte[offset + w * h * n];
+        Arrays.fill(data, (byte) 0xc5);
+        return Raster.createInterleavedRaster(new DataBufferByte(data, w * h * n, offset), w, h, w * n, n, bands, null);
+    }
+
+    static WritableRaster intRaster(int w, int h, int offset, int[] masks) {
+        int[] data = new int[offset + w * h];
+        Arrays.fill(data, 0xffc5a533);
+        return Raster.createPackedRaster(new DataBufferInt(data, w * h, offset), w, h, w, masks, null);
+    }
+
+    /** A standard image of the same type holding the very samples the JDK reads from img. */
+    static BufferedImage sameSamples(BufferedImage img) {
+        int w = img.getWidth(), h = img.getHeight();
+        BufferedImage copy = new BufferedImage(w, h, img.getType());
+        copy.getRaster().setDataElements(0, 0, w, h, img.getRaster().getDataElements(0, 0, w, h, null));
+        return copy;
+    }
+
+    /**
+     * The natives must read the pixels the JDK reads (getRGB, getRaster),
+     * whatever the buffer's offset, for whole images and sub-images: once
+     * the byte layouts added an offset the JDK's byte rasters leave out.
+     */
+    static void testBufferOffsets() throws IOException {
+        BufferedImage t0 = JniBridgeTest.target(40, 28, 7);
+        int[] screen = withRandomAlpha(pixels(JniBridgeTest.screen(200, 150, t0, new int[][] {{40, 30}})), 6);
+        int[] target = withRandomAlpha(pixels(t0), 7);
+        for (Layout l : Arrays.copyOf(LAYOUTS, 5)) {
+            for (int offset : new int[] {1, 2, 5, 3 * 251 + 4}) {
+                for (boolean sub : new boolean[] {false, true}) {
+                    String what = l.name() + " offset " + offset + (sub ? " sub-image" : "");
+                    BufferedImage s;
+                    if (sub) {
+                        BufferedImage parent = overBufferOffset(l.type(), 251, 163, offset);
+                        int[] frame = new int[251 * 163];
+                        Arrays.fill(frame, 0xff10e040);
+                        parent.setRGB(0, 0, 251, 163, frame, 0, 251);
+                        parent.setRGB(17, 9, 200, 150, screen, 0, 200);
+                        s = parent.getSubimage(5, 3, 220, 158).getSubimage(12, 6, 200, 150);
+                    } else {
+                        s = overBufferOffset(l.type(), 200, 150, offset);
+                        s.setRGB(0, 0, 200, 150, screen, 0, 200);
+                    }
+                    // Against the JDK's own samples, and against getRGB.
+                    BufferedImage same = sameSamples(s);
+                    check(ScreenMatchProxy.screenDiff(s, same, null).length == 0,
+                            what + ": no difference from the JDK's samples");
+                    BufferedImage rgb = inLayout(BufferedImage.TYPE_INT_RGB, pixels(s), 200, 150);
+                    if (l.type() != BufferedImage.TYPE_BYTE_GRAY)  // getRGB of grey is sRGB, not the stored level
+                        check(ScreenMatchProxy.screenDiff(s, rgb, null).length == 0,
+                                what + ": no difference from getRGB");
+                    // The search finds the copy where the JDK has it, with the scores of the saved file.
+                    BufferedImage t = inLayout(l.type(), target, 40, 28);
+                    Match[] inMemory = ScreenMatchProxy.screenMatch(t, s, 0.9, 1);
+                    check(inMemory.length == 1 && inMemory[0].x == 40 && inMemory[0].y == 30 && inMemory[0].score > 0.99,
+                            what + ": the copy at (40, 30): " + Arrays.toString(inMemory));
+                    checkSame(what, ScreenMatchProxy.screenMatch(write(t, "target.png"), write(s, "screen.png"), 0.9, 1),
+                            inMemory);
+                }
+            }
+        }
+    }
+
     // ---- text search ------------------------------------------------------
 
     static final String[] WORDS = {"Cancel", "Submit"};
@@ -281,9 +378,15 @@ public class InMemoryTest {
         Rectangle got = new Rectangle(found[0].x, found[0].y, found[0].w, found[0].h);
         check(got.intersects(bounds[1]) && Math.abs(got.x - bounds[1].x) <= 4,
                 "rectangle " + got + " in screen coordinates lies on the word " + bounds[1]);
-        // A region reaching the screen's edge is not strictly inside: the whole screen is read.
-        check(ScreenMatchProxy.screenMatchByOCR("Cancel", s, 4, 3, 210, 10, 210, 100).length >= 1,
-                "a region reaching the right edge searches the whole screen");
+        // A region reaching the screen's edge, or beyond it, is searched as a region, cut to the screen.
+        for (int w : new int[] {210, 5000}) {
+            check(ScreenMatchProxy.screenMatchByOCR("Cancel", s, 4, 3, 210, 10, w, 100).length == 0,
+                    "a region " + w + " wide from x 210 holds no Cancel");
+            Match[] edge = ScreenMatchProxy.screenMatchByOCR("Submit", s, 4, 3, 210, 10, w, 100);
+            check(edge.length >= 1 && edge[0].x == found[0].x && edge[0].y == found[0].y,
+                    "a region " + w + " wide from x 210 holds Submit where the inner region has it: "
+                            + Arrays.toString(edge));
+        }
     }
 
     // ---- screen diff ------------------------------------------------------

@@ -61,6 +61,7 @@ public class JniBridgeTest {
                 case "diff-symlink": testDiffDoesNotFollowLinks(); break;
                 case "diff-taken": testDiffNameTaken(); break;
                 case "diff-to-path": testDiffToPath(); break;
+                case "diff-rule": testDiffOutputRule(); break;
                 case "diff-threads": testDiffOnThreads(); break;
                 case "ocr-threads": testOcrOnThreads(); break;
                 case "lines": testWholeLines(); break;
@@ -70,6 +71,7 @@ public class JniBridgeTest {
                 case "child-diff":
                     if (args.length > 3) childDiff(args[1], args[2], args[3]); else childDiff(args[1], args[2]);
                     break;
+                case "child-diff-memory": childDiffInMemory(args[1], args[2], args[3]); break;
                 case "child-diff-threads": childDiffThreads(args[1], args[2], Integer.parseInt(args[3])); break;
                 case "child-ocr": childOcr(args[1], args[2]); break;
                 case "child-loop": childLoop(args[1]); break;
@@ -419,6 +421,57 @@ public class JniBridgeTest {
             List<String> names = left.map(f -> f.getFileName().toString()).sorted().toList();
             check(names.equals(List.of("after.png", "before.png", "folder.png", "link.png", "mine.png", "victim.txt")),
                     "no temporary file left beside the path: " + names);
+        }
+    }
+
+    /** The in-memory form on the two files as ImageIO reads them; "null" for no image. */
+    static void childDiffInMemory(String first, String second, String output) throws IOException {
+        Match[] found = ScreenMatchProxy.screenDiff(ImageIO.read(new File(first)), ImageIO.read(new File(second)),
+                output.equals("null") ? null : output);
+        System.out.println("child found " + found.length);
+    }
+
+    /**
+     * One output rule for the file and the in-memory screenDiff: the picture
+     * readable by its owner only, and when none is written, the same line on
+     * standard error saying why. (The in-memory form prints no progress
+     * lines, so it announces nothing on standard output.)
+     */
+    static void testDiffOutputRule() throws Exception {
+        String[] p = diffPair();
+        Path folder = Files.createDirectory(dir.resolve("taken.png"));
+        for (String form : new String[] {"child-diff", "child-diff-memory"}) {
+            Path out = dir.resolve(form + ".png");
+            Child c = runChildBoth(form, p[0], p[1], out.toString());
+            check(c.out.contains("child found 2"), form + ": two regions: " + c.out);
+            check(Files.getPosixFilePermissions(out).equals(
+                            java.nio.file.attribute.PosixFilePermissions.fromString("rw-------")),
+                    form + ": readable by its owner only: " + Files.getPosixFilePermissions(out));
+            check(c.err.isEmpty(), form + ": nothing on standard error: " + c.err);
+            check(c.out.contains("[JNI] Diff output: " + out) == form.equals("child-diff"),
+                    form + ": announced by the file form only: " + c.out);
+
+            // Nothing to mark: no picture, and standard error says so.
+            Path none = dir.resolve(form + "-none.png");
+            c = runChildBoth(form, p[0], p[0], none.toString());
+            check(c.out.contains("child found 0"), form + ": no region: " + c.out);
+            check(!Files.exists(none, LinkOption.NOFOLLOW_LINKS), form + ": nothing written");
+            check(c.err.equals("[JNI] screenDiff: no difference image at " + none
+                            + ": nothing was written (no change to mark, or the images were not compared)\n"),
+                    form + ": standard error says why: " + c.err);
+
+            // A name the rename cannot replace.
+            c = runChildBoth(form, p[0], p[1], folder.toString());
+            check(c.out.contains("child found 2"), form + ": regions despite the folder: " + c.out);
+            check(c.err.equals("[JNI] screenDiff: no difference image at " + folder
+                            + ": cannot replace it: Is a directory\n"),
+                    form + ": standard error says why: " + c.err);
+            check(Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS), form + ": the folder is left alone");
+        }
+        try (Stream<Path> left = Files.list(dir)) {
+            List<String> names = left.map(f -> f.getFileName().toString()).sorted().toList();
+            check(names.equals(List.of("after.png", "before.png", "child-diff-memory.png", "child-diff.png",
+                    "taken.png")), "no temporary file left: " + names);
         }
     }
 

@@ -27,8 +27,8 @@ class VISION_API OCRMatcher : public GenericMatcher {
 
   // The best remaining match in the coordinates of the result's boxes, its
   // score the vote count; the empty record (score -1) when no end of the
-  // target is found. Its votes are used up, so later calls go on with the
-  // next best.
+  // target is found (a one-letter target ends on its letter). Its votes are
+  // used up, so later calls go on with the next best.
   Match next() override;
 
   // The vote row, for inspection: cell i counts votes for a match at i.
@@ -59,14 +59,31 @@ VISION_API void draw_matches(cv::Mat& image, std::vector<Match>& matches);
 
 // The characters the engine recognises on a screen in memory (8-bit grey or
 // colour; colour is turned grey as the PNG decoder does, grey_as_decoded), in
-// screen coordinates: the region x, y, w, h when it lies strictly inside the
-// screen, otherwise the whole screen, recognised on a copy enlarged twice.
-// Silent: nothing is printed, shown or written. False, with an empty result
-// and the reason in `why`, for an empty or unsuitable image or one too large
-// or small for the engine. The settings are the engine's (the defaults are
-// the search's).
+// screen coordinates, recognised on a copy enlarged twice. The region x, y,
+// w, h is searched, cut to the screen (edges included), as the template
+// search does; w or h below 1 means the whole screen. Silent: nothing is
+// printed, shown or written. False, with an empty result and the reason in
+// `why`, for an empty or unsuitable image, a region wholly outside it, or
+// one too large or small for the engine. The settings are the engine's (the
+// defaults are the search's).
 VISION_API bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result,
                                       std::string* why = nullptr, const OCRSettings& settings = OCRSettings());
+
+// recognize_screen_text, with the whole UTF-8 text of every character in
+// texts (texts[i] for result.chars[i], empty for a gap between words): an
+// OCRChar keeps only the first byte.
+VISION_API bool recognize_screen_characters(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result,
+                                            std::vector<std::string>& texts, std::string* why = nullptr,
+                                            const OCRSettings& settings = OCRSettings());
+
+// The vote of OCRMatcher and collect_matches (n, t) over recognised
+// characters whose whole texts are known, comparing whole UTF-8
+// characters: "cafà" does not match a recognised "café". ASCII letters fold
+// their case as is_char_match does; other characters equal only
+// themselves. Without texts (texts.size() other than the result's) no
+// character beyond ASCII matches. Scores count characters, not bytes.
+VISION_API std::vector<Match> match_characters(const OCRResult& result, const std::vector<std::string>& texts,
+                                               const std::string& target, int n, double t);
 
 // The search of match_by_ocr on a screen in memory, silent: the same
 // matches for the same pixels (recognize_screen_text, then the vote). An
@@ -76,13 +93,14 @@ VISION_API std::vector<Match> search_text(const cv::Mat& screen, const char* tar
                                           int y, int w, int h, std::string* why = nullptr);
 
 // Finds up to n places of target_text on the screen image (or in the region
-// x, y, w, h when it lies strictly inside the screen), recognising a copy
-// enlarged twice. Matches scoring at least t are returned in the matcher's
+// x, y, w, h, cut to the screen as recognize_screen_text does), recognising
+// a copy enlarged twice, comparing whole characters (match_characters). Matches scoring at least t are returned in the matcher's
 // order, in screen coordinates. save_image writes "ocr_output.jpg" (the
 // recognised characters with the matches); show_windows shows the screen
 // and that canvas ("Input Image", "Result") until a key is pressed.
-// A screen that cannot be loaded or is too large or small for the engine
-// gives a message on standard error and an empty list.
+// A screen that cannot be loaded or is too large or small for the engine,
+// or a region wholly outside it, gives a message on standard error and an
+// empty list.
 VISION_API std::vector<Match> match_by_ocr(const char* screen_path, const char* target_text, int n, double t,
                                            int x, int y, int w, int h, bool save_image, bool show_windows);
 
