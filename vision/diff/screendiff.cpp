@@ -7,12 +7,13 @@
 #include <string>
 #include <system_error>
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the read flags
 #include <opencv2/imgproc.hpp>
 
 #include "diff/change_mask.h"
 #include "vision/image.h"
 #include "vision/image_io.h"
+#include "io/png_codec.h"
 #include "io/png_writer.h"
 #include "io/replace_file.h"
 
@@ -191,8 +192,8 @@ std::vector<DiffRegion> screendiff(const char* first_path, const char* second_pa
 
   if (output_path != nullptr && changed >= changemask::kMinChangedPixels) {
     // Encoding is the dearest step after decoding: PNG output is deflated in
-    // bands on all cores; other formats, or a failure, go through the image
-    // library's writer, which picks the format by the extension.
+    // bands on all cores; other formats go through save_image, and a PNG the
+    // band writer refuses through the same libpng encoder save_image uses.
     // Either way the picture goes to a temporary file beside the name and is
     // renamed onto it: never a partial picture under the name.
     std::string why;
@@ -201,9 +202,7 @@ std::vector<DiffRegion> screendiff(const char* first_path, const char* second_pa
             ? replace_file(output_path,
                            [&second](const std::string& temp, std::string* write_why) {
                              if (write_png_fast(temp, second.image)) return true;
-                             if (cv::imwrite(temp, second.image)) return true;
-                             *write_why = "the encoder could not write the picture";
-                             return false;
+                             return write_png_libpng(temp, second.image, write_why);
                            },
                            &why)
             : save_image(output_path, second.image, &why);
