@@ -20,9 +20,8 @@ struct ErrorManager {
 
 void error_exit(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
 
-// A memory source that suspends at the end of the data instead of
-// inventing an end marker: a truncated file is no picture, not one padded
-// with grey.
+// A memory source that suspends at the end of the data, as the image
+// library's does: the reads stop at the last complete row band.
 void stub(j_decompress_ptr) {}
 boolean fill_input_buffer(j_decompress_ptr) { return FALSE; }
 void skip_input_data(j_decompress_ptr info, long count) {
@@ -42,6 +41,7 @@ struct Decompress {
   ErrorManager errors{};
   jpeg_source_mgr source{};
   bool created = false;
+  bool decoded = false;  // every row asked for: the picture stands, whatever the end says
   ~Decompress() {
     if (created) jpeg_destroy_decompress(&info);
   }
@@ -49,7 +49,7 @@ struct Decompress {
 
 // The image is the caller's, so the jump back skips no destructor.
 JpegRead decode(Decompress& d, const unsigned char* data, size_t size, bool colour, cv::Mat& image) {
-  if (setjmp(d.errors.jump) != 0) return JpegRead::kFailed;
+  if (setjmp(d.errors.jump) != 0) return d.decoded ? JpegRead::kDecoded : JpegRead::kFailed;
   jpeg_create_decompress(&d.info);
   d.created = true;
   d.source.init_source = stub;
@@ -70,10 +70,20 @@ JpegRead decode(Decompress& d, const unsigned char* data, size_t size, bool colo
   image.create(static_cast<int>(d.info.image_height), static_cast<int>(d.info.image_width),
                colour ? CV_8UC3 : CV_8UC1);
   jpeg_start_decompress(&d.info);
+  // Each row is read into one buffer and copied out, so that in a file cut
+  // short every row after the last one read repeats it, as in the image
+  // library (which takes such a picture as it stands). A file that ends
+  // before its first band of rows holds no pixel at all: no picture (the
+  // image library would hand out whatever its buffer held).
+  const size_t row_bytes = static_cast<size_t>(image.cols) * image.channels();
+  JSAMPARRAY buffer = (*d.info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d.info), JPOOL_IMAGE,
+                                                   static_cast<JDIMENSION>(row_bytes), 1);
+  std::memset(buffer[0], 0, row_bytes);
   for (int y = 0; y < image.rows; ++y) {
-    JSAMPROW row = image.ptr<unsigned char>(y);
-    if (jpeg_read_scanlines(&d.info, &row, 1) != 1) return JpegRead::kFailed;
+    if (jpeg_read_scanlines(&d.info, buffer, 1) != 1 && y == 0) return JpegRead::kFailed;
+    std::memcpy(image.ptr<unsigned char>(y), buffer[0], row_bytes);
   }
+  d.decoded = true;
   jpeg_finish_decompress(&d.info);
   return JpegRead::kDecoded;
 }
