@@ -39,7 +39,7 @@ Bytes read_bytes(const std::string& path) {
 }
 
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-  if (a.empty() || b.empty()) return a.empty() && b.empty();
+  if (a.empty() || b.empty()) return a.empty() && b.empty() && a.type() == b.type();
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 

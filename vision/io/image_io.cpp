@@ -559,7 +559,7 @@ cv::Mat load_image(const char* path, int flags, std::string* why) {
       }
       if (read == JpegRead::kFailed) {
         say(why, kNoPicture);
-        return cv::Mat();
+        return image;  // empty, of the decoder's type where it got that far
       }
       if (read == JpegRead::kDecoded) {
         if (!image_size_allowed(image.cols, image.rows, why)) return cv::Mat();

@@ -122,11 +122,13 @@ bool encode(Compress& c, FILE* file, const cv::Mat& image) {
 }  // namespace
 
 JpegRead read_jpeg(const unsigned char* data, size_t size, bool colour, cv::Mat& image) {
-  image.release();
+  image = cv::Mat();
   Decompress d;
   d.info.err = jpeg_std_error(&d.errors.pub);
   d.errors.pub.error_exit = error_exit;
   const JpegRead result = decode(d, data, size, colour, image);
+  // A failure after the image was made leaves it empty but of its type, as
+  // the image library's does.
   if (result != JpegRead::kDecoded) image.release();
   return result;
 }

@@ -47,6 +47,9 @@ bool decode(ReadState& s, Source& source, bool colour, cv::Mat& image, std::vect
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour_type = 0, interlace = 0, compression = 0, filter = 0;
   png_get_IHDR(s.png, s.info, &width, &height, &depth, &colour_type, &interlace, &compression, &filter);
+  // Made where the image library makes it: a failure from here on leaves an
+  // empty image of the type asked for, as there.
+  image.create(static_cast<int>(height), static_cast<int>(width), colour ? CV_8UC3 : CV_8UC1);
   if (depth == 16) png_set_strip_16(s.png);
   png_set_strip_alpha(s.png);
   if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
@@ -60,7 +63,6 @@ bool decode(ReadState& s, Source& source, bool colour, cv::Mat& image, std::vect
   }
   png_set_interlace_handling(s.png);
   png_read_update_info(s.png, s.info);
-  image.create(static_cast<int>(height), static_cast<int>(width), colour ? CV_8UC3 : CV_8UC1);
   rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.ptr<unsigned char>(static_cast<int>(y));
   png_read_image(s.png, rows.data());
@@ -100,7 +102,7 @@ bool encode(WriteState& s, FILE* file, const cv::Mat& image, std::vector<png_byt
 }  // namespace
 
 bool read_png_libpng(const unsigned char* data, size_t size, bool colour, cv::Mat& image) {
-  image.release();
+  image = cv::Mat();
   ReadState s;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (s.png == nullptr) return false;

@@ -16,7 +16,8 @@ namespace vision::detail {
 // grey (8-bit), as cv::imdecode does with cv::IMREAD_COLOR or
 // cv::IMREAD_GRAYSCALE. Returns false, with `image` empty, for a file
 // libpng refuses (libpng then says why on standard error, as it always
-// did). Never throws.
+// did); like cv::imdecode's, that empty image has the type asked for when
+// the header was read. Never throws.
 bool read_png_libpng(const unsigned char* data, size_t size, bool colour, cv::Mat& image);
 
 // Whether write_png_libpng takes this image: 8 or 16 bits, 1, 3 or 4 channels.
