@@ -508,23 +508,26 @@ def mapped_libraries(*args):
 
 
 def group_libraries():
-    """What a command maps: the window toolkit, the general codecs and the OCR
-    engine only where the call needs them."""
-    toolkit, codecs, engine = "libopencv_highgui", "libopencv_imgcodecs", "libtesseract"
+    """What a command maps: the window toolkit, the general codecs, the OCR
+    engine and the object detection only where the call needs them."""
+    toolkit, codecs, engine, detection = "libopencv_highgui", "libopencv_imgcodecs", "libtesseract", "libopencv_objdetect"
     with tempfile.TemporaryDirectory() as tmp:
         tiff = os.path.join(tmp, "screen.tiff")
         rc, _, err = run("find", "--output", tiff, TARGET, SCREEN)
         check(rc == 0 and os.path.exists(tiff), "libraries: a TIFF written (%d %r)" % (rc, err))
         cases = [
             # (arguments, libraries not mapped, libraries mapped)
-            (("--help",), (toolkit, codecs, engine), ()),
-            (("find", TARGET, SCREEN), (toolkit, codecs, engine), ()),
-            (("find", "--output", os.path.join(tmp, "framed.jpg"), TARGET, SCREEN), (toolkit, codecs, engine), ()),
-            (("find", "--output", os.path.join(tmp, "framed.png"), TARGET, SCREEN), (toolkit, codecs, engine), ()),
-            (("text", "File", OCR_SCREEN), (toolkit, codecs), (engine,)),
-            (("diff", "testdata/before.png", "testdata/after.png"), (toolkit, codecs, engine), ()),
+            (("--help",), (toolkit, codecs, engine, detection), ()),
+            (("find", TARGET, SCREEN), (toolkit, codecs, engine, detection), ()),
+            (("find", "--output", os.path.join(tmp, "framed.jpg"), TARGET, SCREEN),
+             (toolkit, codecs, engine, detection), ()),
+            (("find", "--output", os.path.join(tmp, "framed.png"), TARGET, SCREEN),
+             (toolkit, codecs, engine, detection), ()),
+            (("text", "File", OCR_SCREEN), (toolkit, codecs, detection), (engine,)),
+            (("diff", "testdata/before.png", "testdata/after.png"), (toolkit, codecs, engine, detection), ()),
+            (("faces", "testdata/faces.jpg"), (toolkit, codecs, engine), (detection,)),
             # The witness that the check sees late libraries at all.
-            (("find", TARGET, tiff), (toolkit, engine), (codecs,)),
+            (("find", TARGET, tiff), (toolkit, engine, detection), (codecs,)),
         ]
         for args, absent, present in cases:
             rc, libs = mapped_libraries(*args)

@@ -42,6 +42,7 @@ void* open_module(const char* soname, std::string& error) {
 
 const char* image_codecs_soname() { return VISION_IMGCODECS_SONAME; }
 const char* window_toolkit_soname() { return VISION_HIGHGUI_SONAME; }
+const char* face_detection_soname() { return VISION_OBJDETECT_SONAME; }
 
 const ImageCodecs* image_codecs(std::string* why) {
   static Module<ImageCodecs> m;
@@ -74,6 +75,30 @@ const WindowToolkit* window_toolkit(std::string* why) {
            bind(h, soname, "_ZN2cv7waitKeyEi", m.calls.wait_key, m.error);
   });
   if (!m.ok && why != nullptr) *why = "the window toolkit is not available (" + m.error + ")";
+  return m.ok ? &m.calls : nullptr;
+}
+
+}  // namespace vision::detail
+
+namespace vision::detail {
+
+const FaceDetection* face_detection(std::string* why) {
+  static Module<FaceDetection> m;
+  std::call_once(m.once, [] {
+    const char* soname = face_detection_soname();
+    void* h = open_module(soname, m.error);
+    m.ok = h != nullptr && bind(h, soname, "_ZN2cv17CascadeClassifierC1Ev", m.calls.construct, m.error) &&
+           bind(h, soname, "_ZN2cv17CascadeClassifierD1Ev", m.calls.destroy, m.error) &&
+           bind(h, soname,
+                "_ZN2cv17CascadeClassifier4loadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
+                m.calls.load, m.error) &&
+           bind(h, soname, "_ZNK2cv17CascadeClassifier5emptyEv", m.calls.empty, m.error) &&
+           bind(h, soname,
+                "_ZN2cv17CascadeClassifier16detectMultiScaleERKNS_11_InputArrayERSt6vectorINS_5Rect_"
+                "IiEESaIS6_EEdiiNS_5Size_IiEESB_",
+                m.calls.detect, m.error);
+  });
+  if (!m.ok && why != nullptr) *why = "the object detection module is not available (" + m.error + ")";
   return m.ok ? &m.calls : nullptr;
 }
 
