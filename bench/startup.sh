@@ -68,16 +68,23 @@ echo "| tesseract --version | $(libraries tesseract --version) |"
 
 echo
 echo "== vision find: whole process against the same search in one process =="
-echo "| build | process ms (median) | in-process ms (median of 30) | ratio |"
-echo "| --- | ---: | ---: | ---: |"
+echo "| build | process ms (median) | in-process: first call ms | ratio | in-process: later calls ms (median) | ratio |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: |"
 for b in "${builds[@]}"; do
   tag=${b%%:*} dir=${b#*:}
   hyperfine -N --warmup 5 --runs 40 --style none --export-json "$work/p.json" \
     "$dir/cli/vision find $target $screen" >/dev/null 2>&1
   process=$(python3 -c 'import json,sys; print("%.1f" % (1000 * json.load(open(sys.argv[1]))["results"][0]["median"]))' "$work/p.json")
   # One program for every build, on that build's library.
-  inside=$(LD_LIBRARY_PATH="$dir/vision" "$build/bench/find_in_process" "$target" "$screen" 30 | cut -d' ' -f1)
-  echo "| $tag | $process | $inside | $(python3 -c "print('%.2f' % ($process / $inside))") |"
+  # (the first call: median of 9 fresh processes)
+  firsts=() later=0
+  for _ in $(seq 9); do
+    read -r first later _ < <(LD_LIBRARY_PATH="$dir/vision" "$build/bench/find_in_process" "$target" "$screen" 30)
+    firsts+=("$first")
+  done
+  first=$(printf '%s\n' "${firsts[@]}" | sort -n | sed -n 5p)
+  echo "| $tag | $process | $first | $(python3 -c "print('%.2f' % ($process / $first))") | $later |" \
+       "$(python3 -c "print('%.2f' % ($process / $later))") |"
 done
 
 echo
