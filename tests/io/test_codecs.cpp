@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include <gtest/gtest.h>
 #include <opencv2/highgui.hpp>
@@ -252,6 +255,35 @@ TEST(Codecs, PngAndJpegWrittenAsTheModuleWrites) {
   }
 }
 
+// A four-channel (CMYK) JPEG, which only the module converts: written with
+// libjpeg itself.
+Bytes cmyk_jpeg(int width, int height) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
+  for (int y = 0; y < height; ++y) {
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<unsigned char>(i * 7 + y * 3);
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&info, &p, 1);
+  }
+  jpeg_finish_compress(&info);
+  Bytes out(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return out;
+}
+
 // Formats only the module codes: loaded and saved through it, on demand.
 TEST(Codecs, OtherFormatsStillLoadAndSave) {
   TempDir dir;
@@ -264,6 +296,16 @@ TEST(Codecs, OtherFormatsStillLoadAndSave) {
     const cv::Mat back = load_image(path.c_str(), cv::IMREAD_COLOR, &why);
     EXPECT_TRUE(same_pixels(back, colour)) << ext << ": " << why;
     EXPECT_TRUE(same_pixels(back, cv::imread(path, cv::IMREAD_COLOR))) << ext;
+  }
+  const Bytes cmyk = cmyk_jpeg(40, 24);
+  cv::Mat ours;
+  EXPECT_EQ(read_jpeg(cmyk.data(), cmyk.size(), true, ours), JpegRead::kNotHere);
+  const std::string cmyk_path = testsupport::write_file(dir.file("cmyk.jpg"), std::string(cmyk.begin(), cmyk.end()));
+  for (const int flags : {cv::IMREAD_COLOR, cv::IMREAD_GRAYSCALE}) {
+    std::string why;
+    const cv::Mat loaded = load_image(cmyk_path.c_str(), flags, &why);
+    EXPECT_FALSE(loaded.empty()) << why;
+    EXPECT_TRUE(same_pixels(loaded, cv::imdecode(cmyk, flags | cv::IMREAD_IGNORE_ORIENTATION))) << flags;
   }
   EXPECT_FALSE(can_save_image(dir.path() + "/picture.nosuchformat"));
   EXPECT_FALSE(can_save_image(""));

@@ -550,18 +550,19 @@ cv::Mat load_image(const char* path, int flags, std::string* why) {
     if ((h.png || h.jpeg) && (plain == cv::IMREAD_COLOR || plain == cv::IMREAD_GRAYSCALE)) {
       const bool colour = plain == cv::IMREAD_COLOR;
       cv::Mat image;
-      JpegRead read = JpegRead::kFailed;
+      bool decoded = false, handed_on = false;
       if (h.png) {
-        read = read_png_libpng(bytes.all().data(), bytes.all().size(), colour, image) ? JpegRead::kDecoded
-                                                                                     : JpegRead::kFailed;
+        decoded = read_png_libpng(bytes.all().data(), bytes.all().size(), colour, image);
       } else {
-        read = read_jpeg(bytes.all().data(), bytes.all().size(), colour, image);
+        const JpegRead read = read_jpeg(bytes.all().data(), bytes.all().size(), colour, image);
+        decoded = read == JpegRead::kDecoded;
+        handed_on = read == JpegRead::kNotHere;  // CMYK: the general codecs convert it
       }
-      if (read == JpegRead::kFailed) {
-        say(why, kNoPicture);
-        return image;  // empty, of the decoder's type where it got that far
-      }
-      if (read == JpegRead::kDecoded) {
+      if (!handed_on) {
+        if (!decoded) {
+          say(why, kNoPicture);
+          return image;  // empty, of the decoder's type where it got that far
+        }
         if (!image_size_allowed(image.cols, image.rows, why)) return cv::Mat();
         return image;
       }
