@@ -23,3 +23,6 @@ bash "$root/bench/png_decode_vs_spng.sh" "$build"
 echo
 echo "== live screen: capture + search in memory against import + PNG + file search =="
 bash "$root/bench/live_screen.sh" "$build"
+echo
+echo "== start-up: the tool, a Java caller and a package consumer, beside xdotool and tesseract =="
+bash "$root/bench/startup.sh" "$build"
