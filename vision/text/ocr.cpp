@@ -131,6 +131,7 @@ namespace {
 // calls it.
 struct EngineCalls {
   decltype(&TessBaseAPICreate) create;
+  decltype(&TessBaseAPIDelete) destroy;
   decltype(&TessBaseAPIInit3) init;
   decltype(&TessBaseAPISetVariable) set_variable;
   decltype(&TessBaseAPISetPageSegMode) set_page_mode;
@@ -169,6 +170,7 @@ const EngineCalls* engine_calls() {
       return nullptr;
     }
     bind(c.create, "TessBaseAPICreate");
+    bind(c.destroy, "TessBaseAPIDelete");
     bind(c.init, "TessBaseAPIInit3");
     bind(c.set_variable, "TessBaseAPISetVariable");
     bind(c.set_page_mode, "TessBaseAPISetPageSegMode");
@@ -258,11 +260,12 @@ bool ensure_initialised(Engine& e) {
   if (e.api != nullptr) return true;
   const EngineCalls* calls = engine_calls();
   if (calls == nullptr) return false;
-  TessBaseAPI* const api = calls->create();
+  const auto destroy = [calls](TessBaseAPI* a) { calls->destroy(a); };
+  std::unique_ptr<TessBaseAPI, decltype(destroy)> api(calls->create(), destroy);
   if (api == nullptr) return false;
   // The data path is left to the engine installation (TESSDATA_PREFIX or
   // its built-in default); the default engine mode.
-  if (calls->init(api, nullptr, "eng") != 0) {
+  if (calls->init(api.get(), nullptr, "eng") != 0) {
     Line(stderr) << "OCR: cannot load the \"eng\" language data of the OCR engine "
                  "(install tesseract-ocr-eng or set TESSDATA_PREFIX); no text recognised";
     return false;
@@ -270,12 +273,12 @@ bool ensure_initialised(Engine& e) {
   // Without a resolution in the image the engine reports its estimate on
   // standard error for every page; the estimate is still used, only the
   // report goes nowhere.
-  calls->set_variable(api, "debug_file", "/dev/null");
+  calls->set_variable(api.get(), "debug_file", "/dev/null");
   // Its image library warns on standard error about degenerate pages (a few
   // pixels wide); those pages simply yield no text.
   calls->set_msg_severity(L_SEVERITY_NONE);
   e.calls = calls;
-  e.api = api;
+  e.api = api.release();
   return true;
 }
 
