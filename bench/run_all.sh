@@ -26,3 +26,5 @@ bash "$root/bench/live_screen.sh" "$build"
 echo
 echo "== live screen from Java: Robot against Vision.captureScreen =="
 bash "$root/bench/java_capture_bench.sh" "$build"
+echo "== start-up: the tool, a Java caller and a package consumer, beside xdotool and tesseract =="
+bash "$root/bench/startup.sh" "$build"

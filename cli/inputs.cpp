@@ -9,7 +9,7 @@
 #include <cstring>
 #include <regex>
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the read flags
 
 #include "vision/vision.h"
 
@@ -76,13 +76,7 @@ cv::Mat read_picture(const std::string& path, const std::string& what, bool grey
 }
 
 void check_output_path(const std::string& path, const std::string& option) {
-  bool writable = false;
-  try {
-    writable = !path.empty() && cv::haveImageWriter(path);
-  } catch (const cv::Exception&) {
-    writable = false;
-  }
-  if (!writable) throw UsageError("--" + option + " " + path + ": no picture format for this name (use .png or .jpg)");
+  if (!can_save_image(path)) throw UsageError("--" + option + " " + path + ": no picture format for this name (use .png or .jpg)");
 }
 
 void write_picture(const std::string& path, const cv::Mat& image) {

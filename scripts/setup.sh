@@ -16,7 +16,7 @@ packages=(
   imagemagick fonts-dejavu-core
   xterm x11-apps twm xfonts-base xfonts-75dpi zlib1g-dev
   x11-xserver-utils fonts-liberation fonts-noto-mono
-  libspng-dev libdeflate-dev
+  libspng-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev hyperfine
   abigail-tools libxxhash-dev
   junit5
 )

@@ -904,10 +904,62 @@ def group_live():
         window.wait()
 
 
+def mapped_libraries(*args):
+    """Runs the tool with a hook preloaded that copies /proc/self/maps at its
+    exit; returns its status and the base names of every shared object mapped."""
+    hook = os.environ.get("VISION_MAPS_AT_EXIT")
+    check(hook is not None and os.path.exists(hook), "libraries: the maps hook is built")
+    with tempfile.TemporaryDirectory() as tmp:
+        maps = os.path.join(tmp, "maps")
+        env = dict(os.environ, LD_PRELOAD=hook, VISION_MAPS_OUT=maps)
+        # A sanitizer build wants its runtime first; the hook needs none.
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
+        rc, out, err = run(*args, env=env)
+        check(os.path.exists(maps), "libraries: %r wrote its maps (%d %r)" % (args, rc, err))
+        if not os.path.exists(maps):
+            return rc, set()
+        with open(maps) as f:
+            paths = {l.split()[-1] for l in f if len(l.split()) >= 6 and ".so" in l.split()[-1]}
+    return rc, {os.path.basename(p) for p in paths}
+
+
+def group_libraries():
+    """What a command maps: the window toolkit, the general codecs, the OCR
+    engine and the object detection only where the call needs them."""
+    toolkit, codecs, engine, detection = "libopencv_highgui", "libopencv_imgcodecs", "libtesseract", "libopencv_objdetect"
+    with tempfile.TemporaryDirectory() as tmp:
+        tiff = os.path.join(tmp, "screen.tiff")
+        rc, _, err = run("find", "--output", tiff, TARGET, SCREEN)
+        check(rc == 0 and os.path.exists(tiff), "libraries: a TIFF written (%d %r)" % (rc, err))
+        cases = [
+            # (arguments, libraries not mapped, libraries mapped)
+            (("--help",), (toolkit, codecs, engine, detection), ()),
+            (("find", TARGET, SCREEN), (toolkit, codecs, engine, detection), ()),
+            (("find", "--output", os.path.join(tmp, "framed.jpg"), TARGET, SCREEN),
+             (toolkit, codecs, engine, detection), ()),
+            (("find", "--output", os.path.join(tmp, "framed.png"), TARGET, SCREEN),
+             (toolkit, codecs, engine, detection), ()),
+            (("text", "File", OCR_SCREEN), (toolkit, codecs, detection), (engine,)),
+            (("diff", "testdata/before.png", "testdata/after.png"), (toolkit, codecs, engine, detection), ()),
+            (("faces", "testdata/faces.jpg"), (toolkit, codecs, engine), (detection,)),
+            # The witness that the check sees late libraries at all.
+            (("find", TARGET, tiff), (toolkit, engine, detection), (codecs,)),
+        ]
+        for args, absent, present in cases:
+            rc, libs = mapped_libraries(*args)
+            check(rc in (0, 1), "libraries: %r ran (status %d)" % (args, rc))
+            check(any(l.startswith("libvision") for l in libs), "libraries: %r maps libvision: %r" % (args, libs))
+            for name in absent:
+                check(not any(l.startswith(name) for l in libs), "libraries: %r does not map %s" % (args, name))
+            for name in present:
+                check(any(l.startswith(name) for l in libs), "libraries: %r maps %s" % (args, name))
+
+
 GROUPS = {"help": group_help, "find": group_find, "text": group_text, "diff": group_diff,
           "diff_options": group_diff_options, "faces": group_faces,
           "watch": group_watch, "usage": group_usage, "input": group_input, "json": group_json, "live": group_live,
-          "output": group_output, "lost_server": group_lost_server, "frozen_server": group_frozen_server}
+          "output": group_output, "lost_server": group_lost_server, "frozen_server": group_frozen_server,
+          "libraries": group_libraries}
 GROUPS[GROUP]()
 if failures:
     print("%d check(s) failed in group %s" % (len(failures), GROUP))

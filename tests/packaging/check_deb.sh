@@ -27,7 +27,7 @@ expect_field Architecture "$(dpkg --print-architecture)"
 # the data read at run time.
 depends=$(field Depends)
 for dep in 'libc6 [(]>=' 'libstdc[+][+]6 [(]>=' 'libopencv-core[0-9.a-z]* [(]>=' 'libopencv-imgcodecs[0-9.a-z]* [(]>=' \
-           'libopencv-objdetect[0-9.a-z]* [(]>=' 'libtesseract[0-9]* [(]>=' 'liblept[0-9]*' 'libx11-6 [(]>=' \
+           'libopencv-objdetect[0-9.a-z]* [(]>=' 'libopencv-highgui[0-9.a-z]* [(]>=' 'libtesseract[0-9]* [(]>=' 'liblept[0-9]*' 'libx11-6 [(]>=' \
            'zlib1g [(]>=' 'libdeflate0 [(]>=' 'tesseract-ocr-eng' 'opencv-data'; do
   if ! grep -Eq "(^|, )$dep" <<<"$depends"; then echo "FAILED Depends lacks $dep: $depends" >&2; fail=1; fi
 done

@@ -1,7 +1,7 @@
 # Finders under a real display: debug_show_image waits for a key in its
 # "Result" window, then the program goes on.
 add_executable(show_finder_result ${CMAKE_CURRENT_SOURCE_DIR}/watch/show_finder_result.cpp)
-target_link_libraries(show_finder_result PRIVATE vision)
+target_link_libraries(show_finder_result PRIVATE vision opencv_imgproc opencv_imgcodecs)
 add_test(NAME Finder.ResultWindowWaitsForAKeyUnderXvfb
          COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh ${CMAKE_CURRENT_SOURCE_DIR}/watch/answer_two_windows.sh
                  $<TARGET_FILE:show_finder_result>

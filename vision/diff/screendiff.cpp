@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the read flags
 #include <opencv2/imgproc.hpp>
 
 #include "diff/change_mask.h"
@@ -15,6 +15,7 @@
 #include "io/content_cache.h"
 #include "vision/image.h"
 #include "vision/image_io.h"
+#include "io/png_codec.h"
 #include "io/png_writer.h"
 #include "io/replace_file.h"
 
@@ -137,12 +138,7 @@ bool write_picture(const std::string& path, const cv::Mat& picture, std::string*
       path,
       [&picture](const std::string& temp, std::string* write_why) {
         if (write_png_fast(temp, picture)) return true;
-        try {
-          if (cv::imwrite(temp, picture)) return true;
-        } catch (const cv::Exception&) {
-        }
-        *write_why = "the encoder could not write the picture";
-        return false;
+        return write_png_libpng(temp, picture, write_why);
       },
       why);
 }
@@ -272,8 +268,8 @@ std::vector<DiffRegion> screendiff(const char* first_path, const char* second_pa
 
   if (output_path != nullptr && changed >= changemask::kMinChangedPixels) {
     // Encoding is the dearest step after decoding: PNG output is deflated in
-    // bands on all cores; other formats, or a failure, go through the image
-    // library's writer, which picks the format by the extension.
+    // bands on all cores; other formats go through save_image, and a PNG the
+    // band writer refuses through the same libpng encoder save_image uses.
     // Either way the picture goes to a temporary file beside the name and is
     // renamed onto it: never a partial picture under the name.
     std::string why;

@@ -16,9 +16,12 @@
 #include <vector>
 
 #include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the flags only: the module is opened on first use
 
 #include "io/pages.h"
+#include "io/jpeg_codec.h"
+#include "io/late_library.h"
+#include "io/png_codec.h"
 #include "io/png_reader.h"
 #include "io/content_cache.h"
 #include "io/pixel_budget.h"
@@ -124,6 +127,7 @@ struct Header {
   long long width = 0, height = 0;
   int max_bytes_per_pixel = 8;  // the most an uncompressed encoding of the format can take
   bool png = false;
+  bool jpeg = false;
   std::string detail;  // a reason of its own for kCorrupt
 };
 
@@ -212,6 +216,7 @@ Header jpeg_header(FileBytes& f) {
     if (frame) {
       if (length < 8 || !f.has(pos, 8)) return corrupt("JPEG");
       Header h = sized("JPEG", f.be16(pos + 5), f.be16(pos + 3), 8);
+      h.jpeg = true;
       if (h.width == 0 || h.height == 0 || h.width > 65500 || h.height > 65500) h.status = Header::kSizeRefused;
       return h;
     }
@@ -471,6 +476,23 @@ long long file_budget(const Header& h) {
   return h.width * h.height * h.max_bytes_per_pixel + h.height * 8 + kMetadata;
 }
 
+// The formats of screens and of the pictures the library writes are coded
+// here, through libpng and libjpeg, without the general codec module: the
+// extension of a name as the image library reads it (the letters and digits
+// after the last dot, any case).
+enum class OwnFormat { kNone, kPng, kJpeg };
+
+OwnFormat own_format(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return OwnFormat::kNone;
+  std::string ext;
+  for (size_t i = dot + 1; i < path.size() && ext.size() < 128 && std::isalnum(static_cast<unsigned char>(path[i])); ++i)
+    ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(path[i]))));
+  if (ext == "png") return OwnFormat::kPng;
+  if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return OwnFormat::kJpeg;
+  return OwnFormat::kNone;
+}
+
 // Closes the descriptor on every path.
 struct Descriptor {
   int fd;
@@ -561,9 +583,37 @@ cv::Mat load_image_shared(const char* path, int flags, std::string* why, bool* s
       cv::Mat image;
       if (read_png_fast(bytes.data(), bytes.read(), image)) return keep(image);
     }
+    // Every other PNG and JPEG read in colour or grey: libpng and libjpeg,
+    // called as the image library calls them.
+    const int plain = flags < 0 ? flags : flags & ~cv::IMREAD_IGNORE_ORIENTATION;
+    // Past the image library's own size settings, its decoder decides, as
+    // for any picture it reads.
+    if ((h.png || h.jpeg) && within_library_limits(h.width, h.height) &&
+        (plain == cv::IMREAD_COLOR || plain == cv::IMREAD_GRAYSCALE)) {
+      const bool colour = plain == cv::IMREAD_COLOR;
+      cv::Mat image;
+      bool decoded = false, handed_on = false;
+      if (h.png) {
+        decoded = read_png_libpng(bytes.data(), bytes.read(), colour, image);
+      } else {
+        const JpegRead read = read_jpeg(bytes.data(), bytes.read(), colour, image);
+        decoded = read == JpegRead::kDecoded;
+        handed_on = read == JpegRead::kNotHere;  // CMYK: the general codecs convert it
+      }
+      if (!handed_on) {
+        if (!decoded) {
+          say(why, kNoPicture);
+          return image;  // empty, of the decoder's type where it got that far
+        }
+        if (!image_size_allowed(image.cols, image.rows, why)) return cv::Mat();
+        return keep(image);
+      }
+    }
+    const ImageCodecs* codecs = image_codecs(why);
+    if (codecs == nullptr) return cv::Mat();
     const cv::Mat encoded(1, static_cast<int>(std::min<size_t>(bytes.read(), INT_MAX)), CV_8U,
                           const_cast<unsigned char*>(bytes.data()));
-    cv::Mat image = cv::imdecode(encoded, flags | cv::IMREAD_IGNORE_ORIENTATION);
+    cv::Mat image = codecs->imdecode(encoded, flags | cv::IMREAD_IGNORE_ORIENTATION);
     if (image.empty()) {
       say(why, kNoPicture);
       return image;
@@ -589,15 +639,43 @@ cv::Mat load_image(const char* path, int flags, std::string* why) {
   return shared ? image.clone() : image;
 }
 
+bool can_save_image(const std::string& path) {
+  quiet_image_library();
+  if (path.empty()) return false;
+  if (own_format(path) != OwnFormat::kNone) return true;
+  const ImageCodecs* codecs = image_codecs();
+  if (codecs == nullptr) return false;
+  try {
+    return codecs->have_image_writer(path);
+  } catch (const cv::Exception&) {
+    return false;
+  }
+}
+
 bool save_image(const std::string& path, const cv::Mat& image, std::string* why) {
   quiet_image_library();
   if (image.empty()) {
     say(why, "the image is empty");
     return false;
   }
+  const OwnFormat own = own_format(path);
+  if (own == OwnFormat::kPng && png_libpng_writes(image)) {
+    return replace_file(
+        path, [&image](const std::string& temp, std::string* write_why) { return write_png_libpng(temp, image, write_why); },
+        why);
+  }
+  if (own == OwnFormat::kJpeg && jpeg_writes(image)) {
+    return replace_file(
+        path, [&image](const std::string& temp, std::string* write_why) { return write_jpeg(temp, image, write_why); },
+        why);
+  }
+  // Other formats, and image types the two encoders here do not take (the
+  // image library converts those first).
+  const ImageCodecs* codecs = image_codecs(why);
+  if (codecs == nullptr) return false;
   bool known = false;
   try {
-    known = cv::haveImageWriter(path);
+    known = codecs->have_image_writer(path);
   } catch (const cv::Exception&) {
   }
   if (!known) {
@@ -606,9 +684,9 @@ bool save_image(const std::string& path, const cv::Mat& image, std::string* why)
   }
   return replace_file(
       path,
-      [&image](const std::string& temp, std::string* write_why) {
+      [&image, codecs](const std::string& temp, std::string* write_why) {
         try {
-          if (cv::imwrite(temp, image)) return true;
+          if (codecs->imwrite(temp, image, std::vector<int>())) return true;
           *write_why = "the encoder could not write the picture";
         } catch (const cv::Exception& e) {
           *write_why = std::string("the encoder failed: ") + e.err;

@@ -571,6 +571,15 @@ class Check {
   std::thread thread_;
 };
 
+}  // namespace
+
+bool within_library_limits(uint64_t width, uint64_t height) {
+  const LibraryLimits& limits = library_limits();
+  return width * height <= limits.pixels && width <= limits.width && height <= limits.height;
+}
+
+namespace {
+
 bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string* why_not, PngCode code) {
   Layout layout;
   if (!parse(data, size, layout, why_not)) return false;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -31,5 +32,11 @@ enum class PngCode { kFastest, kBaseline, kPortable };
 // the caller hands those to the image library. Never throws.
 bool read_png_fast(const unsigned char* data, size_t size, cv::Mat& image, std::string* why_not = nullptr,
                    PngCode code = PngCode::kFastest);
+
+// Whether a picture of width x height is within the image library's own
+// limits (OPENCV_IO_MAX_IMAGE_PIXELS, _WIDTH, _HEIGHT, as it reads them);
+// outside them, or where a setting cannot be read here, the library's own
+// decoder must decide.
+bool within_library_limits(uint64_t width, uint64_t height);
 
 }  // namespace vision::detail

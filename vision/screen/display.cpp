@@ -3,8 +3,9 @@
 #include <iostream>
 #include <mutex>
 
-#include <opencv2/highgui.hpp>
+#include <opencv2/highgui.hpp>  // the window flags only: the module is opened on first use
 
+#include "io/late_library.h"
 #include "io/print_line.h"
 
 #ifdef VISION_HAVE_X11
@@ -39,13 +40,19 @@ void show_windows_and_wait(const std::vector<std::pair<std::string, cv::Mat>>& w
     Line(stderr) << "No display available: window " << names << " not shown";
     return;
   }
+  std::string why;
+  const WindowToolkit* toolkit = window_toolkit(&why);
+  if (toolkit == nullptr) {
+    Line(stderr) << "Cannot show window: " << why;
+    return;
+  }
   try {
     for (const auto& w : windows) {
       if (w.second.empty()) continue;
-      cv::namedWindow(w.first, cv::WINDOW_AUTOSIZE);
-      cv::imshow(w.first, w.second);
+      toolkit->named_window(w.first, cv::WINDOW_AUTOSIZE);
+      toolkit->imshow(w.first, w.second);
     }
-    cv::waitKey(0);
+    toolkit->wait_key(0);
   } catch (const cv::Exception& e) {
     Line(stderr) << "Cannot show window: " << e.what();
   }

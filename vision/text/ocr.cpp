@@ -14,13 +14,13 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <type_traits>
 
 #include <dlfcn.h>
 
 #include <leptonica/allheaders.h>
 #include <opencv2/imgproc.hpp>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include <tesseract/capi.h>
 
 #include "io/print_line.h"
 
@@ -122,12 +122,95 @@ bool ocr_size_supported(long long width, long long height) {
 
 namespace {
 
+// The engine's library, opened on the first recognition. Linked, it and its
+// image library pull in some forty more (network, archive, TLS and Unicode
+// libraries) and some 15 ms of symbol binding into every program that
+// starts, also those that never read text; opened when text is first read,
+// the same load falls to the first recognition, next to the engine's own
+// start (reading its language data), which takes several times as long.
+// The engine's C interface has plain names; the one call it lacks (whether
+// the iterator stands on an empty symbol) is a non-virtual member function,
+// called with the iterator as its first argument as the platform's C++ ABI
+// calls it.
+struct EngineCalls {
+  decltype(&TessBaseAPICreate) create;
+  decltype(&TessBaseAPIDelete) destroy;
+  decltype(&TessBaseAPIInit3) init;
+  decltype(&TessBaseAPISetVariable) set_variable;
+  decltype(&TessBaseAPISetPageSegMode) set_page_mode;
+  decltype(&TessBaseAPISetImage) set_image;
+  decltype(&TessBaseAPISetSourceResolution) set_resolution;
+  decltype(&TessBaseAPIRecognize) recognize;
+  decltype(&TessBaseAPIGetBoxText) box_text;
+  decltype(&TessBaseAPIClear) clear;
+  decltype(&TessBaseAPIGetIterator) iterator;
+  decltype(&TessResultIteratorGetPageIterator) page_iterator;
+  decltype(&TessPageIteratorIsAtBeginningOf) at_beginning_of;
+  decltype(&TessPageIteratorBoundingBox) bounding_box;
+  decltype(&TessResultIteratorNext) next;
+  decltype(&TessResultIteratorGetUTF8Text) utf8_text;
+  decltype(&TessResultIteratorConfidence) confidence;
+  decltype(&TessResultIteratorDelete) delete_iterator;
+  decltype(&TessDeleteText) delete_text;
+  bool (*empty)(const TessPageIterator* it, TessPageIteratorLevel level);
+  decltype(&setMsgSeverity) set_msg_severity;
+};
+
+// The engine's calls, or nullptr after one line on standard error saying
+// why (the first time only).
+const EngineCalls* engine_calls() {
+  static const EngineCalls* const calls = []() -> const EngineCalls* {
+    static EngineCalls c{};
+    void* lib = dlopen(VISION_TESSERACT_SONAME, RTLD_NOW | RTLD_LOCAL);  // never closed
+    std::string missing;
+    auto bind = [&](auto& slot, const char* name) {
+      if (lib != nullptr) slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
+      if (slot == nullptr && missing.empty()) missing = name;
+    };
+    if (lib == nullptr) {
+      const char* e = dlerror();
+      Line(stderr) << "OCR: cannot open the OCR engine " << VISION_TESSERACT_SONAME << " ("
+                   << (e != nullptr ? e : "unknown error") << "); no text recognised";
+      return nullptr;
+    }
+    bind(c.create, "TessBaseAPICreate");
+    bind(c.destroy, "TessBaseAPIDelete");
+    bind(c.init, "TessBaseAPIInit3");
+    bind(c.set_variable, "TessBaseAPISetVariable");
+    bind(c.set_page_mode, "TessBaseAPISetPageSegMode");
+    bind(c.set_image, "TessBaseAPISetImage");
+    bind(c.set_resolution, "TessBaseAPISetSourceResolution");
+    bind(c.recognize, "TessBaseAPIRecognize");
+    bind(c.box_text, "TessBaseAPIGetBoxText");
+    bind(c.clear, "TessBaseAPIClear");
+    bind(c.iterator, "TessBaseAPIGetIterator");
+    bind(c.page_iterator, "TessResultIteratorGetPageIterator");
+    bind(c.at_beginning_of, "TessPageIteratorIsAtBeginningOf");
+    bind(c.bounding_box, "TessPageIteratorBoundingBox");
+    bind(c.next, "TessResultIteratorNext");
+    bind(c.utf8_text, "TessResultIteratorGetUTF8Text");
+    bind(c.confidence, "TessResultIteratorConfidence");
+    bind(c.delete_iterator, "TessResultIteratorDelete");
+    bind(c.delete_text, "TessDeleteText");
+    bind(c.empty, "_ZNK9tesseract12PageIterator5EmptyENS_17PageIteratorLevelE");
+    bind(c.set_msg_severity, "setMsgSeverity");  // the image library's, found through the engine's dependencies
+    if (!missing.empty()) {
+      Line(stderr) << "OCR: the OCR engine " << VISION_TESSERACT_SONAME << " lacks " << missing
+                   << "; no text recognised";
+      return nullptr;
+    }
+    return &c;
+  }();
+  return calls;
+}
+
 // The one engine of the process. It is initialised once and never shut
 // down: its parameters are process-wide anyway, and tearing it down during
 // static destruction would race with the engine's own globals.
 struct Engine {
   std::mutex mutex;
-  tesseract::TessBaseAPI* api = nullptr;  // set once initialisation succeeded
+  const EngineCalls* calls = nullptr;
+  TessBaseAPI* api = nullptr;  // set once initialisation succeeded
 };
 
 Engine& engine() {
@@ -180,10 +263,14 @@ class SerialParallelRegions {
 // Initialises the engine if that has not succeeded yet. Caller holds the lock.
 bool ensure_initialised(Engine& e) {
   if (e.api != nullptr) return true;
-  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  const EngineCalls* calls = engine_calls();
+  if (calls == nullptr) return false;
+  const auto destroy = [calls](TessBaseAPI* a) { calls->destroy(a); };
+  std::unique_ptr<TessBaseAPI, decltype(destroy)> api(calls->create(), destroy);
+  if (api == nullptr) return false;
   // The data path is left to the engine installation (TESSDATA_PREFIX or
-  // its built-in default).
-  if (api->Init(nullptr, "eng", tesseract::OEM_DEFAULT) != 0) {
+  // its built-in default); the default engine mode.
+  if (calls->init(api.get(), nullptr, "eng") != 0) {
     Line(stderr) << "OCR: cannot load the \"eng\" language data of the OCR engine "
                  "(install tesseract-ocr-eng or set TESSDATA_PREFIX); no text recognised";
     return false;
@@ -191,10 +278,11 @@ bool ensure_initialised(Engine& e) {
   // Without a resolution in the image the engine reports its estimate on
   // standard error for every page; the estimate is still used, only the
   // report goes nowhere.
-  api->SetVariable("debug_file", "/dev/null");
+  calls->set_variable(api.get(), "debug_file", "/dev/null");
   // Its image library warns on standard error about degenerate pages (a few
   // pixels wide); those pages simply yield no text.
-  setMsgSeverity(L_SEVERITY_NONE);
+  calls->set_msg_severity(L_SEVERITY_NONE);
+  e.calls = calls;
   e.api = api.release();
   return true;
 }
@@ -270,7 +358,8 @@ bool run_engine(const unsigned char* data, int width, int height, int depth, con
   Engine& e = engine();
   std::lock_guard<std::mutex> lock(e.mutex);
   if (!ensure_initialised(e)) return false;
-  tesseract::TessBaseAPI& api = *e.api;
+  const EngineCalls& calls = *e.calls;
+  TessBaseAPI* const api = e.api;
   bool ok = false;
   try {
     // The engine's own layout analysis. Its interface defaults to one
@@ -278,22 +367,22 @@ bool run_engine(const unsigned char* data, int width, int height, int depth, con
     // desktops of every size (bitmap and TrueType terminals, dialogs, dark
     // themes) sparse text finds more words than the fully automatic mode,
     // in about the same time.
-    api.SetPageSegMode(static_cast<tesseract::PageSegMode>(settings.page_mode));
+    calls.set_page_mode(api, static_cast<TessPageSegMode>(settings.page_mode));
     SerialParallelRegions serial;
-    api.SetImage(data, width, height, layout.bytes_per_pixel, layout.bytes_per_line);
+    calls.set_image(api, data, width, height, layout.bytes_per_pixel, layout.bytes_per_line);
     // Without it the engine guesses the resolution from line sizes, and
     // that guess (often several hundred dpi for enlarged screen text) makes
     // its layout analysis drop small and large text.
-    if (resolution > 0) api.SetSourceResolution(resolution);
-    if (api.Recognize(nullptr) == 0) {
-      read(api);
+    if (resolution > 0) calls.set_resolution(api, resolution);
+    if (calls.recognize(api, nullptr) == 0) {
+      read(calls, api);
       ok = true;
     }
   } catch (const std::exception& ex) {
     Line(stderr) << "OCR: recognition failed: " << ex.what();
     ok = false;
   }
-  api.Clear();
+  calls.clear(api);
   return ok;
 }
 
@@ -301,8 +390,9 @@ bool run_engine(const unsigned char* data, int width, int height, int depth, con
 
 char* mytesseract(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings) {
   char* text = nullptr;
-  const bool ok = run_engine(data, width, height, depth, settings, [&](tesseract::TessBaseAPI& api) {
-    text = api.GetBoxText(0);
+  // The box text comes allocated with new[], as the caller frees it.
+  const bool ok = run_engine(data, width, height, depth, settings, [&](const EngineCalls& calls, TessBaseAPI* api) {
+    text = calls.box_text(api, 0);
   });
   if (!ok) {
     delete[] text;
@@ -339,21 +429,24 @@ OCRResult recognize_text(const unsigned char* data, int width, int height, int d
   OCRResult result;
   std::vector<std::string> whole;
   if (words) words->clear();
-  const bool ok = run_engine(data, width, height, depth, settings, [&](tesseract::TessBaseAPI& api) {
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  const bool ok = run_engine(data, width, height, depth, settings, [&](const EngineCalls& calls, TessBaseAPI* api) {
+    const auto delete_iterator = [&calls](TessResultIterator* i) { calls.delete_iterator(i); };
+    std::unique_ptr<TessResultIterator, decltype(delete_iterator)> it(calls.iterator(api), delete_iterator);
     if (!it) return;
+    const TessPageIterator* const page = calls.page_iterator(it.get());
+    const auto delete_text = [&calls](char* t) { calls.delete_text(t); };
     // The symbols the box text lists, in its order and with its boxes.
     bool word_seen = false, new_word = false;
     do {
-      if (it->Empty(tesseract::RIL_SYMBOL)) continue;
-      if (it->IsAtBeginningOf(tesseract::RIL_WORD)) new_word = true;
-      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_SYMBOL));
-      if (!text || text[0] == '\0') continue;
+      if (calls.empty(page, tesseract::RIL_SYMBOL)) continue;
+      if (calls.at_beginning_of(page, tesseract::RIL_WORD)) new_word = true;
+      std::unique_ptr<char, decltype(delete_text)> text(calls.utf8_text(it.get(), tesseract::RIL_SYMBOL), delete_text);
+      if (!text || text.get()[0] == '\0') continue;
       // As in the box text: a space is the engine's mark for a symbol it
       // could not read.
-      if (text[0] == ' ') text[0] = '~';
+      if (text.get()[0] == ' ') text.get()[0] = '~';
       int left = 0, top = 0, right = 0, bottom = 0;
-      it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
+      calls.bounding_box(page, tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
       if (new_word && word_seen) {
         result.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
         if (texts) whole.emplace_back();
@@ -362,19 +455,20 @@ OCRResult recognize_text(const unsigned char* data, int width, int height, int d
         // Asked at the word's first kept symbol: the iterator answers for
         // the word that holds it.
         OCRWord w;
-        std::unique_ptr<char[]> word_text(it->GetUTF8Text(tesseract::RIL_WORD));
+        std::unique_ptr<char, decltype(delete_text)> word_text(calls.utf8_text(it.get(), tesseract::RIL_WORD),
+                                                               delete_text);
         if (word_text) w.text = word_text.get();
-        it->BoundingBox(tesseract::RIL_WORD, &w.x0, &w.y0, &w.x1, &w.y1);
-        w.confidence = it->Confidence(tesseract::RIL_WORD);
+        calls.bounding_box(page, tesseract::RIL_WORD, &w.x0, &w.y0, &w.x1, &w.y1);
+        w.confidence = calls.confidence(it.get(), tesseract::RIL_WORD);
         w.first = result.chars.size();
         words->push_back(std::move(w));
       }
       new_word = false;
       word_seen = true;
-      result.add(OCRChar(text[0], left, top, right, bottom));
+      result.add(OCRChar(text.get()[0], left, top, right, bottom));
       if (texts) whole.emplace_back(text.get());
       if (words && !words->empty()) words->back().count = result.chars.size() - words->back().first;
-    } while (it->Next(tesseract::RIL_SYMBOL));
+    } while (calls.next(it.get(), tesseract::RIL_SYMBOL));
   });
   if (texts) texts->clear();
   if (!ok) {

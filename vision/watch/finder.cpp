@@ -11,13 +11,14 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
+#include <opencv2/objdetect.hpp>  // the classifier's size and flags: the module is opened on first use
 
 #include "diff/change_mask.h"
 #include "io/content_cache.h"
 #include "template/reduction.h"
 #include "screen/display.h"
 #include "vision/image_io.h"
+#include "io/late_library.h"
 #include "io/print_line.h"
 
 namespace vision {
@@ -248,25 +249,48 @@ namespace {
 const char* const kCascadeFolders[] = {"/usr/share/opencv4/haarcascades/", "/usr/share/opencv/haarcascades/",
                                        "/usr/local/share/opencv4/haarcascades/"};
 
-bool try_load(cv::CascadeClassifier& classifier, const std::string& file) {
+bool try_load(const FaceDetection& calls, cv::CascadeClassifier& classifier, const std::string& file) {
   // Checked first: the loader logs an error line for every missing file.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return false;
   try {
-    return classifier.load(file) && !classifier.empty();
+    return calls.load(&classifier, file) && !calls.empty(&classifier);
   } catch (const cv::Exception&) {
     return false;
   }
 }
 
+// A classifier made and destroyed by the object detection module, opened
+// on the first face finder (io/late_library.h).
+std::shared_ptr<cv::CascadeClassifier> new_classifier(const FaceDetection& calls) {
+  void* memory = ::operator new(sizeof(cv::CascadeClassifier));
+  auto* made = static_cast<cv::CascadeClassifier*>(memory);
+  try {
+    calls.construct(made);
+  } catch (...) {
+    ::operator delete(memory);
+    throw;
+  }
+  return std::shared_ptr<cv::CascadeClassifier>(made, [&calls](cv::CascadeClassifier* c) {
+    calls.destroy(c);
+    ::operator delete(static_cast<void*>(c));
+  });
+}
+
 std::shared_ptr<cv::CascadeClassifier> load_cascade() {
   if (cascade_name == nullptr || *cascade_name == '\0') return nullptr;
-  auto classifier = std::make_shared<cv::CascadeClassifier>();
-  if (try_load(*classifier, cascade_name)) return classifier;
+  std::string why;
+  const FaceDetection* calls = face_detection(&why);
+  if (calls == nullptr) {
+    print_formatted(stderr, "%s\n", why.c_str());
+    return nullptr;
+  }
+  auto classifier = new_classifier(*calls);
+  if (try_load(*calls, *classifier, cascade_name)) return classifier;
   const std::string name(cascade_name);
   if (name.find('/') != std::string::npos) return nullptr;
   for (const char* folder : kCascadeFolders) {
-    if (try_load(*classifier, folder + name)) return classifier;
+    if (try_load(*calls, *classifier, folder + name)) return classifier;
   }
   return nullptr;
 }
@@ -324,7 +348,8 @@ void FaceFinder::find() {
     try {
       {
         const std::lock_guard<std::mutex> lock(cascade_detection());
-        cascade_ref->detectMultiScale(roi_image, faces, 1.1, 2, cv::CASCADE_DO_CANNY_PRUNING, cv::Size(40, 40));
+        face_detection()->detect(cascade_ref.get(), roi_image, faces, 1.1, 2, cv::CASCADE_DO_CANNY_PRUNING,
+                                 cv::Size(40, 40), cv::Size());
       }
       // The detector scans in parallel and lists its groups in an order that
       // varies from run to run; reading order keeps the labels stable.

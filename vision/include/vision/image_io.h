@@ -49,4 +49,9 @@ VISION_API cv::Mat load_image(const char* path, int flags, std::string* why = nu
 // writable, or an encoder error; `why` (if given) then tells which.
 VISION_API bool save_image(const std::string& path, const cv::Mat& image, std::string* why = nullptr);
 
+// Whether save_image knows a picture format for the extension of path
+// (what cv::haveImageWriter tells). PNG and JPEG names are answered without
+// opening the general codecs.
+VISION_API bool can_save_image(const std::string& path);
+
 }  // namespace vision
