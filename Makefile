@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build demo test test-asan fuzz bench deb clean
+.PHONY: setup build demo test test-asan fuzz bench deb docs clean
 
 setup:
 	bash scripts/setup.sh
@@ -30,6 +30,12 @@ test-asan: setup
 # Each libFuzzer target for about a minute from its seed corpus (clang).
 fuzz: setup
 	bash tests/fuzz/run_fuzzers.sh
+
+# The API reference: Doxygen for the C++ headers into $(BUILD)/docs/cpp/html,
+# Javadoc for vostrel into $(BUILD)/docs/java; fails on an undocumented
+# public name.
+docs: build
+	cmake --build $(BUILD) --target docs
 
 bench: build
 	bash bench/run_all.sh $(BUILD)

@@ -17,6 +17,7 @@ packages=(
   x11-xserver-utils fonts-liberation fonts-noto-mono
   libspng-dev libdeflate-dev
   abigail-tools
+  doxygen lintian
 )
 
 missing=()

@@ -30,9 +30,11 @@ public class Match {
      */
     public String parent;
 
+    /** The empty record: all zero, no parent. */
     public Match() {
     }
 
+    /** A record of the rectangle (x, y, w, h), its score and the screen searched. */
     public Match(int x, int y, int w, int h, double score, String parent) {
         this.x = x;
         this.y = y;

@@ -13,10 +13,10 @@ namespace vision {
 // One difference region. w and h are largest minus smallest coordinate of
 // the region's outer contour (one less than the pixels it spans).
 struct VISION_API DiffRegion {
-  int x = 0;
-  int y = 0;
-  int w = 0;
-  int h = 0;
+  int x = 0;  // left
+  int y = 0;  // top
+  int w = 0;  // width, one less than the pixels spanned
+  int h = 0;  // height, one less than the pixels spanned
 };
 
 // Compares two screenshots of equal size (loaded in colour, concurrently).
