@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The programs of examples/, built and run as a user would: the C++ one
 # against the library installed into build/test-prefix (packaging_install),
 # with find_package and with pkg-config; the Java one with the installed jar
