@@ -123,10 +123,18 @@ fi
 # lintian: no error, no warning (the information-level tags are explained
 # in docs/packaging.md).
 if command -v lintian >/dev/null; then
-  report=$(lintian --info "$work"/*.deb "$work"/*.ddeb 2>&1 | grep -v '^N:' || true)
+  report=$(lintian "$work"/*.deb "$work"/*.ddeb 2>&1 | grep -v '^running with root privileges' || true)
   echo "lintian:"
   echo "${report:-(nothing)}"
-  if grep -Eq '^[EW]: ' <<<"$report"; then problem "lintian reports errors or warnings"; fi
+  # A build tree configured for another prefix than /usr has the plain lib
+  # folder, not the multiarch one make deb gets; there lintian warns that
+  # vision.pc is not found when cross-compiling, and only there.
+  judged=$report
+  if [[ $libdir != */* ]]; then
+    judged=$(grep -v "^W: libvision-dev: pkg-config-unavailable-for-cross-compilation \[usr/$libdir/pkgconfig/vision.pc\]" \
+             <<<"$report" || true)
+  fi
+  if grep -Eq '^[EW]: ' <<<"$judged"; then problem "lintian reports errors or warnings"; fi
 else
   problem "lintian is not installed (scripts/setup.sh)"
 fi
