@@ -18,7 +18,7 @@ packages=(
   x11-xserver-utils fonts-liberation fonts-noto-mono
   libspng-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev hyperfine
   abigail-tools libxxhash-dev
-  junit5
+  junit5 doxygen lintian
 )
 
 missing=()

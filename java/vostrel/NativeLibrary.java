@@ -9,6 +9,7 @@ import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
+import java.util.Properties;
 
 /**
  * Finds a native library of this package. The classes with natives try, in
@@ -22,7 +23,12 @@ import java.util.Locale;
  * <li>the copy inside the jar, under {@code vostrel/native/<os>-<arch>/},
  * extracted into a fresh directory that only this user can enter (created
  * exclusively, mode 0700) and removed again once loaded: the loaded library
- * stays mapped, nothing is left behind.</li>
+ * stays mapped, nothing is left behind;</li>
+ * <li>the installed library named in the jar's
+ * {@code vostrel/native/installed.properties} (only the jar of the Debian
+ * package libvision-java has one: it loads libvision1's
+ * {@code libvision.so.1}, found by its SONAME without the development
+ * package's {@code libvision.so} link).</li>
  * </ol>
  * When all fail, the UnsatisfiedLinkError says what each attempt found.
  */
@@ -69,8 +75,40 @@ final class NativeLibrary {
                 removeQuietly(extracted.getParent());
             }
         }
+
+        String installed = installedLibrary(name);
+        if (installed != null) {
+            try {
+                System.load(installed);
+                return;
+            } catch (UnsatisfiedLinkError e) {
+                tried.add("the installed library " + installed + ": " + e.getMessage());
+            }
+        }
         throw new UnsatisfiedLinkError("cannot load the native library \"" + name + "\" ("
                 + System.mapLibraryName(name) + "); tried\n  " + String.join("\n  ", tried));
+    }
+
+    /**
+     * The installed library's path from the jar's
+     * vostrel/native/installed.properties, or null when the jar has none or
+     * names no such library.
+     */
+    static String installedLibrary(String name) {
+        ClassLoader loader = NativeLibrary.class.getClassLoader();
+        String resource = "vostrel/native/installed.properties";
+        try (InputStream in = loader == null ? ClassLoader.getSystemResourceAsStream(resource)
+                                             : loader.getResourceAsStream(resource)) {
+            if (in == null) {
+                return null;
+            }
+            Properties installed = new Properties();
+            installed.load(in);
+            String path = installed.getProperty(name);
+            return path == null || path.isEmpty() ? null : path;
+        } catch (IOException | IllegalArgumentException e) {
+            return null;
+        }
     }
 
     /** The jar entry of a library for this machine, e.g. vostrel/native/linux-x86-64/libvision.so. */

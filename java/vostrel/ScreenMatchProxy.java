@@ -6,7 +6,8 @@ import java.awt.image.BufferedImage;
  * Searches on screen images, in files or in memory, done by the native
  * library "vision" (libvision.so): from java.library.path, else the file
  * named by the system property {@code vostrel.vision.library}, else the copy
- * inside vostrel.jar (see the README).
+ * inside vostrel.jar, else the installed library that the Debian package's
+ * jar names (see docs/java.md).
  *
  * <p>Every method returns a new array, never null: an empty array when
  * nothing was found, when an image cannot be loaded (the library says why on

@@ -19,10 +19,13 @@ public final class Tollgrin {
         }
     }
 
-    /** Modifier mask bits (Carbon convention). */
+    /** Modifier mask bit (Carbon convention) of command: Super under X11. */
     public static final int CMD_KEY = 0x0100;
+    /** Modifier mask bit of shift. */
     public static final int SHIFT_KEY = 0x0200;
+    /** Modifier mask bit of option: Alt under X11. */
     public static final int OPTION_KEY = 0x0800;
+    /** Modifier mask bit of control. */
     public static final int CONTROL_KEY = 0x1000;
 
     /** The signature of a call-back: no arguments, no result. */

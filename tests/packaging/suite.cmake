@@ -110,7 +110,24 @@ if(NOT VISION_SANITIZE)
   add_test(NAME packaging_deb
            COMMAND ${PACKAGING_DIR}/check_deb.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/test-deb
                    ${CMAKE_INSTALL_LIBDIR} ${PROJECT_VERSION})
-  set_tests_properties(packaging_deb PROPERTIES TIMEOUT 300)
+  # cpack builds its preinstall target in the build tree, as the API reference does.
+  set_tests_properties(packaging_deb PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAILED" RESOURCE_LOCK build_tree)
+endif()
+
+# The manual pages and the completion name every option the tool's help does.
+if(TARGET vision_cli AND TARGET visiontest)
+  add_test(NAME packaging_manual_pages
+           COMMAND ${PACKAGING_DIR}/check_manual.sh $<TARGET_FILE:vision_cli> $<TARGET_FILE:visiontest>
+                   ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/docs/man ${PROJECT_SOURCE_DIR}/cli/completion.bash)
+  set_tests_properties(packaging_manual_pages PROPERTIES FAIL_REGULAR_EXPRESSION "FAILED")
+endif()
+
+# The API reference builds without a warning (an undocumented public name
+# fails it); it takes some ten seconds.
+find_program(DOXYGEN_FOR_TESTS doxygen)
+if(DOXYGEN_FOR_TESTS)
+  add_test(NAME packaging_api_reference COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target docs)
+  set_tests_properties(packaging_api_reference PROPERTIES RESOURCE_LOCK build_tree)
 endif()
 
 # add_subdirectory from another project: configured with the JDK,

@@ -26,9 +26,9 @@ struct VISION_API Event {
   int type;     // event kind
   int handler;  // the observer's handler number
   int x;        // APPEAR: the match found; VANISH and CHANGE: the observer's rectangle
-  int y;
-  int h;
-  int w;
+  int y;        // top of that rectangle
+  int h;        // its height
+  int w;        // its width
 };
 
 // One registered watcher. Height is stored before width, while the
@@ -48,13 +48,13 @@ class VISION_API Observer {
   // Other kinds never fire here.
   bool trigger(double score);
 
-  int type;
+  int type;              // event kind (EventKind)
   cv::Mat target_image;  // colour; empty for CHANGE and when loading failed
-  int x;
-  int y;
-  int h;
-  int w;
-  int handler;
+  int x;                 // left of the rectangle watched
+  int y;                 // top of the rectangle watched
+  int h;                 // height of the rectangle watched
+  int w;                 // width of the rectangle watched
+  int handler;           // the handler number its events carry
   bool fired = false;  // reported and not yet re-armed (APPEAR, VANISH)
   bool said_outside = false;  // "lies outside the frame" was printed for this observer
 };
@@ -89,6 +89,7 @@ class VISION_API QuarvelEventManager {
   // counts as a frame that cannot be loaded). Prints nothing of its own.
   std::vector<Event> update_frame(const cv::Mat& frame);
 
+  // The observers registered, in registration order.
   const std::vector<std::unique_ptr<Observer>>& get_observers() const { return observers; }
 
  private:

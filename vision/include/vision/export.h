@@ -9,5 +9,6 @@
 #    define VISION_API __declspec(dllimport)
 #  endif
 #else
+// Exported from libvision (default visibility).
 #  define VISION_API __attribute__((visibility("default")))
 #endif

@@ -65,14 +65,18 @@ class VISION_API BaseFinder {
   // extension, whole or not at all); a failure is reported on standard error.
   void debug_save_image(const char* path);
 
-  // Size of the screen image (0 when it could not be loaded).
+  // Width of the screen image (0 when it could not be loaded).
   int get_screen_width() const;
+  // Height of the screen image (0 when it could not be loaded).
   int get_screen_height() const;
 
   // Read-only views for callers that inspect a search.
   bool has_screen_image() const { return !screen_image.empty(); }
+  // The screen image (colour, BGR; empty when it could not be loaded).
   const cv::Mat& screen() const { return screen_image; }
+  // The annotated copy of the screen (empty until a search in debug mode).
   const cv::Mat& get_debug_image() const { return debug_image; }
+  // The region of interest as set (not cut to the screen).
   cv::Rect get_roi() const { return roi; }
 
  protected:
@@ -80,7 +84,7 @@ class VISION_API BaseFinder {
   cv::Mat roi_image;     // copy of the region made by find(); empty until then
   cv::Rect roi;          // region of interest, as set (no clipping)
   cv::Rect searched;     // the part of roi inside the screen that find() copied; results are shifted by its origin
-  bool debug_mode = false;
+  bool debug_mode = false;  // set by debug()
   cv::Mat debug_image;  // annotated copy of the screen; empty until a search in debug mode
 
  private:
@@ -91,7 +95,9 @@ class VISION_API BaseFinder {
 // copy, one match ahead of its caller.
 class VISION_API Finder : public BaseFinder {
  public:
+  // Opens the finder on the screen file, as BaseFinder does.
   explicit Finder(const char* path);
+  // Opens the finder on a screen in memory, as BaseFinder does.
   explicit Finder(const cv::Mat& screen);
   ~Finder();
 
@@ -116,19 +122,22 @@ class VISION_API Finder : public BaseFinder {
   void debug_init_image();
 
  protected:
+  // Starts the search of target_image over the region copy.
   void find_helper();
+  // Ends the search in progress: hasNext() is false until the next find.
   void end_search();
   Match fetch();  // the matcher's next match, shifted to screen coordinates
 
-  cv::Mat target_image;
+  cv::Mat target_image;  // the target, colour
   // The matcher family has no virtual destructor; a final type makes it
   // plain that the search is destroyed as what it is.
   struct Search final : LookaheadTemplateMatcher {
+    // The matcher's constructors.
     using LookaheadTemplateMatcher::LookaheadTemplateMatcher;
   };
   std::optional<Search> matcher;  // the search in progress, built on roi_image and target_image
-  Match current_match;
-  int match_count = 0;
+  Match current_match;  // the pending match, handed out by next()
+  int match_count = 0;  // matches handed out so far (the ordinal drawn)
   bool exhausted_before_current = false;  // current_match came from an already exhausted matcher
   // Positive, so that a loop of hasNext()/next() always ends even before
   // find(path, min_similarity) has set it.
@@ -143,11 +152,13 @@ class VISION_API FaceFinder : public BaseFinder {
   // Prints "can't load the face cascade" (no newline) on standard error when
   // no cascade can be loaded; such a finder finds nothing.
   explicit FaceFinder(const char* path);
+  // The same on a screen in memory (see BaseFinder).
   explicit FaceFinder(const cv::Mat& screen);
   ~FaceFinder();
 
   // Detects the faces in the region copy; restarts the hand-out.
   void find();
+  // Whether a face is left to hand out.
   bool hasNext();
   // The next face in screen coordinates, score -1, labelled from 1.
   Match next();
@@ -160,12 +171,12 @@ class VISION_API FaceFinder : public BaseFinder {
 
   bool detected = false;  // a detection has run since construction
   std::vector<cv::Rect> faces;  // region-copy coordinates
-  int face_index = 0;
+  int face_index = 0;  // index of the next face in faces
 
   // One cascade shared by all face finders alive at the same time; loaded
   // by the first, released with the last.
   std::shared_ptr<cv::CascadeClassifier> cascade_ref;
-  static std::weak_ptr<cv::CascadeClassifier> cascade;
+  static std::weak_ptr<cv::CascadeClassifier> cascade;  // the shared cascade while some finder holds it
 };
 
 // The face cascade file: a bare name is looked up in the working directory,
@@ -176,7 +187,9 @@ extern VISION_API const char* cascade_name;
 // rectangle of another image.
 class VISION_API ChangeFinder : public BaseFinder {
  public:
+  // Opens the finder on the screen file, as BaseFinder does.
   explicit ChangeFinder(const char* path);
+  // Opens the finder on a screen in memory, as BaseFinder does.
   explicit ChangeFinder(const cv::Mat& screen);
   ~ChangeFinder();
 
@@ -186,15 +199,17 @@ class VISION_API ChangeFinder : public BaseFinder {
   // Loads the other image in colour and compares against it.
   void find(const char* path);
 
+  // Whether a changed region is left to hand out.
   bool hasNext();
   // Bounding rectangle (inclusive) of the next changed region in screen
   // coordinates, score -1. Without a pending region returns the empty Match.
   Match next();
 
  protected:
+  // Forgets the regions of the last find.
   void discard_results();
 
-  bool no_change = false;
+  bool no_change = false;  // the last find saw no change at all
   std::vector<std::vector<cv::Point>> contours;  // outer contours of the last find, region coordinates
   std::size_t current_contour = 0;               // index of the next region in contours
 };

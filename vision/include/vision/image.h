@@ -11,9 +11,9 @@ namespace vision {
 
 // One pixel of an 8-bit three-channel image, in memory order.
 struct VISION_API RgbPixel {
-  unsigned char b;
-  unsigned char g;
-  unsigned char r;
+  unsigned char b;  // blue
+  unsigned char g;  // green
+  unsigned char r;  // red
 };
 static_assert(sizeof(RgbPixel) == 3, "RgbPixel must be three packed bytes");
 
@@ -22,7 +22,9 @@ static_assert(sizeof(RgbPixel) == 3, "RgbPixel must be three packed bytes");
 template <typename T>
 class VISION_API Image {
  public:
+  // Takes the image's data pointer and row stride.
   explicit Image(const cv::Mat& image) : data_(image.data), step_(image.step[0]) {}
+  // The first pixel of the row.
   T* operator[](int row) const { return reinterpret_cast<T*>(data_ + static_cast<std::size_t>(row) * step_); }
 
  private:

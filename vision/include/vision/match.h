@@ -10,14 +10,15 @@ namespace vision {
 
 // A rectangle on an image with a score; higher scores are better.
 struct VISION_API Match {
-  int x = 0;
-  int y = 0;
-  int w = 0;
-  int h = 0;
-  double score = -1.0;
+  int x = 0;            // left, in pixels
+  int y = 0;            // top, in pixels
+  int w = 0;            // width
+  int h = 0;            // height
+  double score = -1.0;  // the search's score (correlation, votes, ...)
 
   // The empty record (0, 0, 0, 0, -1): "nothing found".
   Match() = default;
+  // A record of the rectangle (x, y, w, h) and its score.
   Match(int x, int y, int w, int h, double score) : x(x), y(y), w(w), h(h), score(score) {}
 };
 

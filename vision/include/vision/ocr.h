@@ -19,6 +19,7 @@ struct VISION_API OCRChar {
   int x1;   // right
   int y1;   // bottom
 
+  // A character and its box.
   OCRChar(char ch, int x0, int y0, int x1, int y1) : ch(ch), x0(x0), y0(y0), x1(x1), y1(y1) {}
 };
 
@@ -32,14 +33,16 @@ constexpr char kOCRWordGap = '\0';
 // two words; parse_box_text has none to give.
 class VISION_API OCRResult {
  public:
-  std::vector<OCRChar> chars;
+  std::vector<OCRChar> chars;  // the characters, in reading order
 
   OCRResult() = default;
 
+  // Appends a character.
   void add(OCRChar c) { chars.push_back(c); }
 
   // Mutable iteration: callers rewrite boxes in place.
   std::vector<OCRChar>::iterator begin() { return chars.begin(); }
+  // The end of the characters.
   std::vector<OCRChar>::iterator end() { return chars.end(); }
 
   // A copy of character i (0 <= i < number of characters; not checked).
@@ -76,6 +79,7 @@ struct VISION_API OCRSettings {
 VISION_API char* mytesseract(const unsigned char* data, int width, int height, int depth,
                              const OCRSettings& settings = OCRSettings());
 
+// The recognition as a list of characters.
 class VISION_API OCR {
  public:
   // The characters mytesseract boxes, in its order and with its boxes, read

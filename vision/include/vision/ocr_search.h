@@ -23,6 +23,7 @@ VISION_API int search(std::string& text, char c, int pos);
 // votes first. Borrows the result: it must outlive the matcher unchanged.
 class VISION_API OCRMatcher : public GenericMatcher {
  public:
+  // Votes for the places of target among the result's characters.
   OCRMatcher(OCRResult& result, const std::string& target);
 
   // The best remaining match in the coordinates of the result's boxes, its

@@ -18,10 +18,10 @@ namespace vision {
 // 12-16, rows 10-13 gives x 9, y 7, w 6, h 5). DiffOptions::covering_boxes
 // gives boxes that hold every changed pixel.
 struct VISION_API DiffRegion {
-  int x = 0;
-  int y = 0;
-  int w = 0;
-  int h = 0;
+  int x = 0;  // left
+  int y = 0;  // top
+  int w = 0;  // width, one less than the pixels spanned
+  int h = 0;  // height, one less than the pixels spanned
 };
 
 // Compares two screenshots of equal size (loaded in colour, concurrently).

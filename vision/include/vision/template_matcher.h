@@ -25,11 +25,14 @@ struct CorrelationScratch;
 // destructor is protected and not virtual.
 class VISION_API GenericMatcher {
  public:
+  // The next result, best first.
   virtual Match next() = 0;
 
  protected:
   GenericMatcher() = default;
+  // Copied as a value of the concrete type only.
   GenericMatcher(const GenericMatcher&) = default;
+  // Assigned as a value of the concrete type only.
   GenericMatcher& operator=(const GenericMatcher&) = default;
   ~GenericMatcher() = default;
 };
@@ -44,6 +47,7 @@ class VISION_API GenericMatcher {
 // log of the map size.
 class VISION_API TemplateMatcher : public GenericMatcher {
  public:
+  // A matcher without images: no candidates until init().
   TemplateMatcher();
   // Keeps both images (cv::Mat shares, so the caller may drop its handles).
   TemplateMatcher(const cv::Mat& source, const cv::Mat& templ);
@@ -63,8 +67,8 @@ class VISION_API TemplateMatcher : public GenericMatcher {
   // a reduced walk blanks less (see DownsampleTemplateMatcher).
   void set_blanking(int columns, int rows);
 
-  cv::Mat source_image;
-  cv::Mat template_image;
+  cv::Mat source_image;    // the image searched
+  cv::Mat template_image;  // the picture searched for
   cv::Mat result_image;  // CV_32F, one cell per placement; used cells hold 0.0
 
  private:
@@ -85,7 +89,8 @@ class VISION_API TemplateMatcher : public GenericMatcher {
 // found by the reported cell's verification window.
 class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
  public:
-  // Shares both full-resolution images (no pixel copy); it never writes them.
+  // Shares both full-resolution images (no pixel copy); it never writes them;
+  // `factor` is the reduction asked for.
   DownsampleTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor);
   ~DownsampleTemplateMatcher();
 
@@ -103,15 +108,21 @@ class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
   // images and so may run for several candidates at once, each with its
   // own scratch (the first form uses the matcher's). An end record passes
   // through unverified.
-  // Sets up the coarse walk (the factor, the copy floor, the reduced map)
-  // unless done; the deferred constructor leaves that to the first coarse
-  // candidate, so a caller served otherwise never pays for it.
+
+  // The tag of the deferred constructor.
   struct Deferred {};
+  // Keeps the images but leaves setting up the coarse walk to the first
+  // coarse candidate, so a caller served otherwise never pays for it.
   DownsampleTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor, Deferred);
+  // Sets up the coarse walk (the factor, the copy floor, the reduced map)
+  // unless done.
   void set_up();
 
+  // The coarse walk's next candidate, in reduced coordinates.
   Match coarse_candidate();
+  // The candidate verified at full resolution with the matcher's scratch.
   Match verify_candidate(const Match& coarse);
+  // The same with the caller's scratch, so candidates verify in parallel.
   Match verify_candidate(const Match& coarse, detail::CorrelationScratch& scratch) const;
   // Whether a verified record's place was returned before (and marks it).
   bool seen_before(const Match& verified);
@@ -122,15 +133,16 @@ class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
   // Sets up the coarse walk at `wanted` or, where an exact copy could
   // score too little there, a lower factor; the walk starts afresh.
   void reduce_by(float wanted);
+  // The next lower factor tried after f.
   static float lower_factor(float f);
   // How many coarse candidates above the copy floor are worth verifying.
   int copy_candidate_limit() const;
 
   // Headers sharing the caller's pixels: a reference here would dangle
   // when the caller keeps its images in a growing container.
-  cv::Mat full_source_image;
-  cv::Mat full_template_image;
-  float factor;
+  cv::Mat full_source_image;    // the source at full resolution
+  cv::Mat full_template_image;  // the template at full resolution
+  float factor;                 // the reduction of the coarse walk
 
  private:
   // Transforms the full template once for the verification windows.
@@ -155,6 +167,7 @@ class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
 // candidates and every one that could be an exact copy.
 class VISION_API LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
  public:
+  // As DownsampleTemplateMatcher; nothing is searched before the first next().
   LookaheadTemplateMatcher(const cv::Mat& source, const cv::Mat& templ, float factor);
 
   Match next() override;
@@ -164,7 +177,7 @@ class VISION_API LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
   bool exhausted() const;
 
  protected:
-  std::vector<Match> candidates;
+  std::vector<Match> candidates;  // the pool of verified candidates, best first
   // Whether exact copies are handed out before the coarse walk; off, the
   // coarse walk alone answers (for tests of its own guarantees).
   bool exact_pass = true;
