@@ -784,7 +784,7 @@ jobjectArray vision_find(JNIEnv* env, jobject target, jobject screen, jdouble th
 // The characters and words read on the region of a source, in screen
 // coordinates. False with a Java exception pending.
 bool read_words(JNIEnv* env, jobject screen, jint x, jint y, jint w, jint h, OCRResult& chars,
-                std::vector<OCRWord>& words) {
+                std::vector<ReadWord>& words) {
   cv::Mat pixels;
   if (!source_pixels(env, screen, "screen", true, pixels)) return false;
   cv::Rect region;
@@ -800,7 +800,7 @@ bool read_words(JNIEnv* env, jobject screen, jint x, jint y, jint w, jint h, OCR
     c.y0 += region.y;
     c.y1 += region.y;
   }
-  for (OCRWord& word : words) {
+  for (ReadWord& word : words) {
     word.x0 += region.x;
     word.x1 += region.x;
     word.y0 += region.y;
@@ -822,12 +822,12 @@ jobjectArray vision_find_text(JNIEnv* env, jstring text, jobject screen, jdouble
   JavaChars target(env, text);
   if (target.failed() || !target.get()) return nullptr;
   OCRResult chars;
-  std::vector<OCRWord> words;
+  std::vector<ReadWord> words;
   if (!read_words(env, screen, x, y, w, h, chars, words)) return nullptr;
   OCRMatcher matcher(chars, target.get());
   const std::vector<float>& votes = matcher.votes();
   std::vector<Match> found;
-  for (const OCRWord& word : words) {
+  for (const ReadWord& word : words) {
     if (static_cast<jint>(found.size()) >= n) break;
     if (word.text != target.get()) continue;
     float most = 0.0f;
@@ -853,10 +853,10 @@ jobjectArray vision_find_text(JNIEnv* env, jstring text, jobject screen, jdouble
 // {String[] texts, int[] boxes (x, y, w, h per word), float[] confidences}.
 jobjectArray vision_read_text(JNIEnv* env, jobject screen, jint x, jint y, jint w, jint h) {
   OCRResult chars;
-  std::vector<OCRWord> words;
+  std::vector<ReadWord> words;
   if (!read_words(env, screen, x, y, w, h, chars, words)) return nullptr;
   // A word the engine gives no text for is no word to list.
-  words.erase(std::remove_if(words.begin(), words.end(), [](const OCRWord& word) { return word.text.empty(); }),
+  words.erase(std::remove_if(words.begin(), words.end(), [](const ReadWord& word) { return word.text.empty(); }),
               words.end());
   const jsize count = static_cast<jsize>(words.size());
   LocalRef<jclass> string_class(env, env->FindClass("java/lang/String"));
@@ -866,7 +866,7 @@ jobjectArray vision_read_text(JNIEnv* env, jobject screen, jint x, jint y, jint 
   std::vector<jint> boxes;
   std::vector<jfloat> confidences;
   for (jsize i = 0; i < count; ++i) {
-    const OCRWord& word = words[static_cast<std::size_t>(i)];
+    const ReadWord& word = words[static_cast<std::size_t>(i)];
     // The engine's UTF-8 as UTF-16, without the JVM's modified UTF-8 reader
     // (which takes a character outside the BMP for two broken ones).
     std::vector<jchar> units;

@@ -425,7 +425,7 @@ OCRResult parse_box_text(const char* box_text, int height) {
 namespace detail {
 
 OCRResult recognize_text(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
-                         std::vector<std::string>* texts, std::vector<OCRWord>* words) {
+                         std::vector<std::string>* texts, std::vector<ReadWord>* words) {
   OCRResult result;
   std::vector<std::string> whole;
   if (words) words->clear();
@@ -454,7 +454,7 @@ OCRResult recognize_text(const unsigned char* data, int width, int height, int d
       if (new_word && words) {
         // Asked at the word's first kept symbol: the iterator answers for
         // the word that holds it.
-        OCRWord w;
+        ReadWord w;
         std::unique_ptr<char, decltype(delete_text)> word_text(calls.utf8_text(it.get(), tesseract::RIL_WORD),
                                                                delete_text);
         if (word_text) w.text = word_text.get();
@@ -480,7 +480,7 @@ OCRResult recognize_text(const unsigned char* data, int width, int height, int d
 }
 
 OCRResult recognize_words(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
-                          std::vector<OCRWord>* words) {
+                          std::vector<ReadWord>* words) {
   return recognize_text(data, width, height, depth, settings, nullptr, words);
 }
 

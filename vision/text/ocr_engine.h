@@ -59,7 +59,7 @@ bool ocr_size_supported(long long width, long long height);
 // x1 and y1 the right and bottom edges) and the engine's confidence in it,
 // 0 to 100. first and count say which characters of the OCRResult read
 // with it are its own.
-struct OCRWord {
+struct ReadWord {
   std::string text;
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   float confidence = 0.0f;
@@ -70,10 +70,10 @@ struct OCRWord {
 // OCR::recognize, which in the same pass also lists every word that has at
 // least one character in the result, in reading order, when words is given.
 OCRResult recognize_words(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
-                          std::vector<OCRWord>* words);
+                          std::vector<ReadWord>* words);
 
 // Both at once: the characters' whole texts and the words.
 OCRResult recognize_text(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
-                         std::vector<std::string>* texts, std::vector<OCRWord>* words);
+                         std::vector<std::string>* texts, std::vector<ReadWord>* words);
 
 }  // namespace vision::detail

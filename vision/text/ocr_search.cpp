@@ -202,7 +202,7 @@ std::string outside(int x, int y, int w, int h) {
 // to it; may throw the image library's errors.
 bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& result, std::vector<std::string>& texts,
                     std::string* why, const OCRSettings& settings = OCRSettings(),
-                    std::vector<OCRWord>* words = nullptr) {
+                    std::vector<ReadWord>* words = nullptr) {
   const bool whole = region == cv::Rect(0, 0, grey.cols, grey.rows);
   const cv::Mat work = whole ? grey : grey(region);
   const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
@@ -232,12 +232,12 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
     return true;
   }
   // Both readings are kept, whichever the caller asks for.
-  std::vector<OCRWord> all_words;
+  std::vector<ReadWord> all_words;
   cv::Mat big;  // freshly allocated, so its rows are packed
   cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
   result = recognize_text(big.data, big.cols, big.rows, 8, settings, &texts, &all_words);
   boxes_to_screen(result, region.x, region.y);
-  for (OCRWord& word : all_words) {  // as boxes_to_screen moves the characters'
+  for (ReadWord& word : all_words) {  // as boxes_to_screen moves the characters'
     word.x0 = word.x0 / 2 + region.x;
     word.y0 = word.y0 / 2 + region.y;
     word.x1 = word.x1 / 2 + region.x;
@@ -281,7 +281,7 @@ bool recognize_screen_characters(const cv::Mat& screen, int x, int y, int w, int
 
 namespace detail {
 
-bool recognize_screen_words(const cv::Mat& screen, OCRResult& result, std::vector<OCRWord>& words,
+bool recognize_screen_words(const cv::Mat& screen, OCRResult& result, std::vector<ReadWord>& words,
                             std::string* why) {
   if (why) why->clear();
   result = OCRResult();

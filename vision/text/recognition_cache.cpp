@@ -20,7 +20,7 @@ Cache& cache() {
 std::size_t result_bytes(const KeptRecognition& r) {
   std::size_t bytes = sizeof(KeptRecognition) + r.result.chars.size() * sizeof(OCRChar);
   for (const std::string& t : r.texts) bytes += sizeof(std::string) + t.capacity();
-  for (const OCRWord& w : r.words) bytes += sizeof(OCRWord) + w.text.capacity();
+  for (const ReadWord& w : r.words) bytes += sizeof(ReadWord) + w.text.capacity();
   return bytes;
 }
 
@@ -49,7 +49,7 @@ std::shared_ptr<const KeptRecognition> cached_recognition(const ContentKey& key)
 }
 
 void keep_recognition(const ContentKey& key, const OCRResult& result, const std::vector<std::string>& texts,
-                      const std::vector<OCRWord>& words) {
+                      const std::vector<ReadWord>& words) {
   const std::size_t budget = cache_budget() / 8;
   if (budget == 0) return;
   auto kept = std::make_shared<const KeptRecognition>(KeptRecognition{result, texts, words});

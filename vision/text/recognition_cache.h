@@ -26,12 +26,12 @@ ContentKey recognition_key(const cv::Mat& grey, int x, int y, const OCRSettings&
 struct KeptRecognition {
   OCRResult result;
   std::vector<std::string> texts;
-  std::vector<OCRWord> words;
+  std::vector<ReadWord> words;
 };
 
 std::shared_ptr<const KeptRecognition> cached_recognition(const ContentKey& key);
 void keep_recognition(const ContentKey& key, const OCRResult& result, const std::vector<std::string>& texts,
-                      const std::vector<OCRWord>& words);
+                      const std::vector<ReadWord>& words);
 
 CacheUse recognition_cache_use();
 void clear_recognition_cache();

@@ -22,7 +22,7 @@ void boxes_to_screen(OCRResult& result, int region_x, int region_y);
 // recognize_screen_text on the whole screen, with the words as well (boxes
 // in screen coordinates like the characters'). Silent; false with both
 // lists empty and the reason in `why` when nothing could be recognised.
-bool recognize_screen_words(const cv::Mat& screen, OCRResult& result, std::vector<OCRWord>& words,
+bool recognize_screen_words(const cv::Mat& screen, OCRResult& result, std::vector<ReadWord>& words,
                             std::string* why);
 
 }  // namespace vision::detail
