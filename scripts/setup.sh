@@ -15,6 +15,7 @@ packages=(
   imagemagick fonts-dejavu-core
   xterm x11-apps twm xfonts-base xfonts-75dpi zlib1g-dev
   x11-xserver-utils fonts-liberation fonts-noto-mono
+  python3-tk fonts-noto-core
   libspng-dev libdeflate-dev
   abigail-tools
 )

@@ -1,7 +1,7 @@
 # The vision tool run as a user runs it (tests/cli/cli_test.py), one ctest
 # test per group; the live screen under a private Xvfb.
 find_program(PYTHON3_PROGRAM python3 REQUIRED)
-foreach(group help find text diff faces watch usage input)
+foreach(group help find text read diff faces watch usage input)
   add_test(NAME vision_tool_${group}
            COMMAND ${PYTHON3_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_test.py $<TARGET_FILE:vision_cli> ${group}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})

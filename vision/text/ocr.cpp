@@ -329,32 +329,86 @@ OCRResult parse_box_text(const char* box_text, int height) {
 
 }  // namespace detail
 
+namespace {
+
+// The symbols the box text lists, in its order and with its boxes, with a
+// gap entry between words.
+OCRResult read_symbols(tesseract::TessBaseAPI& api) {
+  OCRResult result;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return result;
+  bool word_seen = false, new_word = false;
+  do {
+    if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+    if (it->IsAtBeginningOf(tesseract::RIL_WORD)) new_word = true;
+    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+    if (!text || text[0] == '\0') continue;
+    // As in the box text: a space is the engine's mark for a symbol it
+    // could not read.
+    if (text[0] == ' ') text[0] = '~';
+    int left = 0, top = 0, right = 0, bottom = 0;
+    it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
+    if (new_word && word_seen) result.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
+    new_word = false;
+    word_seen = true;
+    result.add(OCRChar(text[0], left, top, right, bottom));
+  } while (it->Next(tesseract::RIL_SYMBOL));
+  return result;
+}
+
+std::vector<OCRWord> read_words(tesseract::TessBaseAPI& api) {
+  std::vector<OCRWord> words;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return words;
+  int line = -1;
+  do {
+    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) ++line;
+    if (it->Empty(tesseract::RIL_WORD)) continue;
+    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+    if (!text || text[0] == '\0') continue;
+    OCRWord w;
+    w.text = text.get();
+    int left = 0, top = 0, right = 0, bottom = 0;
+    it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
+    w.x = left;
+    w.y = top;
+    w.w = right - left;
+    w.h = bottom - top;
+    w.confidence = it->Confidence(tesseract::RIL_WORD);
+    w.line = std::max(line, 0);
+    words.push_back(std::move(w));
+  } while (it->Next(tesseract::RIL_WORD));
+  return words;
+}
+
+}  // namespace
+
 OCRResult OCR::recognize(const unsigned char* data, int width, int height, int depth,
                          const OCRSettings& settings) {
   OCRResult result;
-  const bool ok = run_engine(data, width, height, depth, settings, [&](tesseract::TessBaseAPI& api) {
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-    if (!it) return;
-    // The symbols the box text lists, in its order and with its boxes.
-    bool word_seen = false, new_word = false;
-    do {
-      if (it->Empty(tesseract::RIL_SYMBOL)) continue;
-      if (it->IsAtBeginningOf(tesseract::RIL_WORD)) new_word = true;
-      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_SYMBOL));
-      if (!text || text[0] == '\0') continue;
-      // As in the box text: a space is the engine's mark for a symbol it
-      // could not read.
-      if (text[0] == ' ') text[0] = '~';
-      int left = 0, top = 0, right = 0, bottom = 0;
-      it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
-      if (new_word && word_seen) result.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
-      new_word = false;
-      word_seen = true;
-      result.add(OCRChar(text[0], left, top, right, bottom));
-    } while (it->Next(tesseract::RIL_SYMBOL));
-  });
+  const bool ok = run_engine(data, width, height, depth, settings,
+                             [&](tesseract::TessBaseAPI& api) { result = read_symbols(api); });
   if (!ok) return OCRResult();
   return result;
 }
+
+namespace detail {
+
+bool recognise_chars_and_words(const unsigned char* data, int width, int height, int depth,
+                               const OCRSettings& settings, OCRResult& chars, std::vector<OCRWord>& words) {
+  chars = OCRResult();
+  words.clear();
+  const bool ok = run_engine(data, width, height, depth, settings, [&](tesseract::TessBaseAPI& api) {
+    chars = read_symbols(api);
+    words = read_words(api);
+  });
+  if (!ok) {
+    chars = OCRResult();
+    words.clear();
+  }
+  return ok;
+}
+
+}  // namespace detail
 
 }  // namespace vision

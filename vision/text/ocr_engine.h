@@ -2,6 +2,8 @@
 // it, which sizes it takes, and how its box text is read back.
 #pragma once
 
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "vision/ocr.h"
@@ -26,6 +28,12 @@ cv::Mat lift_dark_regions(const cv::Mat& grey);
 // glyph-like dark connected components implies for the engine (text of about
 // ten points); 0 when the image has too few of them to tell.
 int ocr_resolution_hint(const cv::Mat& grey);
+
+// OCR::recognize, and the same recognition's words, read from one run of
+// the engine (boxes in the image's coordinates). False, with both empty,
+// when nothing was recognised.
+bool recognise_chars_and_words(const unsigned char* data, int width, int height, int depth,
+                               const OCRSettings& settings, OCRResult& chars, std::vector<OCRWord>& words);
 
 // Parses box text (see mytesseract) into characters, flipping y with the
 // given image height. Stops at the first entry that cannot be read whole;

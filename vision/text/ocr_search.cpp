@@ -1,5 +1,6 @@
 #include "vision/ocr_search.h"
 #include "text/ocr_engine.h"
+#include "text/prepare.h"
 #include "text/text_vote.h"
 
 #include <algorithm>
@@ -118,6 +119,18 @@ bool ocr_region_valid(int x, int y, int w, int h, int screen_width, int screen_h
          static_cast<long long>(y) + h < screen_height;
 }
 
+void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y) {
+  for (OCRWord& w : words) {
+    const int x1 = (w.x + w.w) / 2, y1 = (w.y + w.h) / 2;
+    w.x = w.x / 2;
+    w.y = w.y / 2;
+    w.w = x1 - w.x;
+    w.h = y1 - w.y;
+    w.x += region_x;
+    w.y += region_y;
+  }
+}
+
 void boxes_to_screen(OCRResult& result, int region_x, int region_y) {
   for (OCRChar& c : result) {
     if (c.ch == kOCRWordGap) continue;  // no box to move
@@ -186,12 +199,10 @@ void draw_matches(cv::Mat& image, std::vector<Match>& matches) {
   }
 }
 
-namespace {
+namespace detail {
 
-// recognize_screen_text on a grey screen; may throw the image library's
-// errors.
 bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& result, std::string* why,
-                    const OCRSettings& settings = OCRSettings()) {
+                    const OCRSettings& settings, std::vector<OCRWord>* words) {
   const bool region = ocr_region_valid(x, y, w, h, grey.cols, grey.rows);
   cv::Mat work = region ? grey(cv::Rect(x, y, w, h)).clone() : grey;
   const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
@@ -211,14 +222,27 @@ bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& 
     if (why) *why = std::string("the enlarged ") + (region ? "region" : "screen") + " is too large (" + too_big + ")";
     return false;
   }
+  // Prepared at the screen's own scale, where the strokes are the sizes the
+  // preparation expects; the engine then gets the result as it is.
+  OCRSettings engine_settings = settings;
+  if (settings.lift_dark_regions) {
+    work = normalise_text(work);
+    engine_settings.lift_dark_regions = false;
+  }
   cv::Mat big;  // freshly allocated, so its rows are packed
   cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
-  result = OCR::recognize(big.data, big.cols, big.rows, 8, settings);
-  boxes_to_screen(result, region ? x : 0, region ? y : 0);
+  const int dx = region ? x : 0, dy = region ? y : 0;
+  if (words == nullptr) {
+    result = OCR::recognize(big.data, big.cols, big.rows, 8, engine_settings);
+  } else {
+    recognise_chars_and_words(big.data, big.cols, big.rows, 8, engine_settings, result, *words);
+    words_to_screen(*words, dx, dy);
+  }
+  boxes_to_screen(result, dx, dy);
   return true;
 }
 
-}  // namespace
+}  // namespace detail
 
 bool recognize_screen_text(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result, std::string* why,
                            const OCRSettings& settings) {

@@ -76,6 +76,20 @@ struct VISION_API OCRSettings {
 VISION_API char* mytesseract(const unsigned char* data, int width, int height, int depth,
                              const OCRSettings& settings = OCRSettings());
 
+// One word the engine recognised: its whole UTF-8 text, its box (top-left
+// origin, y downwards; w and h the pixels it covers), the engine's
+// confidence in it (0 to 100) and the text line it stands on (numbered from
+// 0 in the engine's reading order).
+struct VISION_API OCRWord {
+  std::string text;
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+  float confidence = 0.0f;
+  int line = 0;
+};
+
 class VISION_API OCR {
  public:
   // The characters mytesseract boxes, in its order and with its boxes, read
