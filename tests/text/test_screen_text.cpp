@@ -64,6 +64,8 @@ TEST(RankText, TheWordItselfFirstThenOtherCaseThenPunctuationThenTheVote) {
       {"a word of two letters", {{"Network"}, {"OK"}}, "OK", {"0,20,18", "60,0,8"}},
       {"two words on one line, not across lines", {{"Save"}, {"As", "Save", "As"}}, "Save As",
        {"30,20,68", "0,0,38"}},  // then the vote's place on the first "Save"
+      {"at equal votes a part between punctuation first", {{"Text"}, {"notes.txt"}}, "txt",
+       {"60,20,28", "20,0,18"}},
       {"an equal word is not repeated by the vote", {{"Cancel"}}, "Cancel", {"0,0,58"}},
   };
   for (const Case& c : cases) {

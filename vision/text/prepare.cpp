@@ -30,8 +30,8 @@ constexpr int kStretchWindow = 15;
 // corners rounded): wherever two horizontal lines span the same columns one
 // above the other, the columns at their ends between them are cleared. The
 // lines' ends stop where the corners begin to round, up to half the frame's
-// height before its side.
-void clear_frame_sides(cv::Mat& ink, const cv::Mat& across) {
+// height before its side. Only where `where` is set, if given.
+void clear_frame_sides(cv::Mat& ink, const cv::Mat& across, const cv::Mat& where) {
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(across > 0, labels, stats, centroids, 8, CV_32S);
   struct Segment {
@@ -50,8 +50,11 @@ void clear_frame_sides(cv::Mat& ink, const cv::Mat& across) {
       if (std::abs(top.x0 - bottom.x0) > kFrameSlack || std::abs(top.x1 - bottom.x1) > kFrameSlack) continue;
       const int reach = height / 2 + kFrameSlack;
       const int left = std::min(top.x0, bottom.x0), right = std::max(top.x1, bottom.x1);
-      ink(cv::Rect(left - reach, top.y0, reach + kFrameSlack, height) & image).setTo(0);
-      ink(cv::Rect(right - kFrameSlack, top.y0, reach + kFrameSlack, height) & image).setTo(0);
+      for (const cv::Rect side : {cv::Rect(left - reach, top.y0, reach + kFrameSlack, height) & image,
+                                  cv::Rect(right - kFrameSlack, top.y0, reach + kFrameSlack, height) & image}) {
+        if (where.empty()) ink(side).setTo(0);
+        else ink(side).setTo(0, where(side));
+      }
     }
   }
 }
@@ -136,9 +139,17 @@ cv::Mat normalise_text(const cv::Mat& grey, const TextNormalisation& how) {
   if (how.remove_lines) {
     // The sides of frames from the lines of the chosen polarity only: the
     // dark gaps between lines of light text are long "lines" of the other.
-    cv::Mat lines = dark_lines;
-    if (!light_text.empty()) light_lines.copyTo(lines, light_text);
-    clear_frame_sides(ink, lines);
+    // Each polarity's apart, so that the lines of one never join those of
+    // the other (a light gap between two fields beside their frames).
+    // Each hat's lines apart, whole, and clearing only where that hat's
+    // polarity was chosen: the dark gaps between lines of light text are
+    // long lines of the dark hat, but no frame.
+    if (light_text.empty()) {
+      clear_frame_sides(ink, dark_lines, cv::Mat());
+    } else {
+      clear_frame_sides(ink, dark_lines, ~light_text);
+      clear_frame_sides(ink, light_lines, light_text);
+    }
   }
 
   // Strokes have sharp edges: no more ink than twice the steepest step

@@ -96,6 +96,25 @@ bool covers_word(const Match& m, const OCRWord& w) {
   return same_line && std::abs(m.x - w.x) <= slack && std::abs(m.x + m.w - (w.x + w.w)) <= slack;
 }
 
+// Whether the vote place stands apart within its word: the characters just
+// before and after it (in reading order) are word gaps or punctuation, as
+// "txt" in "notes.txt" or "org" in "<maria@example.org>".
+bool stands_apart(const Match& m, const OCRResult& chars) {
+  const std::vector<OCRChar>& c = chars.chars;
+  size_t first = c.size(), last = 0;
+  for (size_t i = 0; i < c.size(); ++i) {
+    if (c[i].ch == kOCRWordGap) continue;
+    const int cx = (c[i].x0 + c[i].x1) / 2, cy = (c[i].y0 + c[i].y1) / 2;
+    if (cx < m.x || cx > m.x + m.w || cy < m.y || cy > m.y + m.h) continue;
+    first = std::min(first, i);
+    last = std::max(last, i);
+  }
+  if (first > last) return false;
+  const bool open_before = first == 0 || c[first - 1].ch == kOCRWordGap || is_punctuation(c[first - 1].ch);
+  const bool open_after = last + 1 >= c.size() || c[last + 1].ch == kOCRWordGap || is_punctuation(c[last + 1].ch);
+  return open_before && open_after;
+}
+
 }  // namespace
 
 std::vector<Match> rank_text(const ScreenText& text, const std::string& target, int n, double votes) {
@@ -141,7 +160,8 @@ std::vector<Match> rank_text(const ScreenText& text, const std::string& target, 
     const Match& m = voted[k];
     if (!(m.score >= votes)) continue;
     if (std::any_of(given.begin(), given.end(), [&](const Match& g) { return centre_inside(m, g); })) continue;
-    const bool whole = std::any_of(words.begin(), words.end(), [&](const OCRWord& w) { return covers_word(m, w); });
+    const bool whole = std::any_of(words.begin(), words.end(), [&](const OCRWord& w) { return covers_word(m, w); }) ||
+                       stands_apart(m, text.chars);
     ranked.push_back({m, whole ? 3 : 4, words.size() + k});
   }
 

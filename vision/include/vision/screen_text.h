@@ -41,8 +41,8 @@ VISION_API double default_text_votes(const std::string& target);
 //   2. equal once case is folded (ASCII letters);
 //   3. equal once punctuation around each word is dropped ("Save:", "(OK)");
 //   4. places of the character vote (OCRMatcher), most votes first; at equal
-//      votes a place covering one whole word before one inside a longer
-//      word or across words.
+//      votes a place covering one whole word, or a part of one between
+//      punctuation ("txt" of "notes.txt"), before one inside a longer word.
 // Then reading order. The score of a word
 // equal to the target is the number of its letters (a faultless vote), that
 // of a vote place its votes; every place scores at least `votes`, and a
