@@ -23,7 +23,7 @@ constexpr int kLineUpright = 33;
 constexpr int kMaxFrameHeight = 120;
 constexpr int kFrameSlack = 2;
 // Strokes are stretched to the strongest within this window (about a
-// glyph), never by more than 255 / kContrastFloor.
+// glyph), never by more than 255 / the contrast floor.
 constexpr int kStretchWindow = 15;
 
 // The sides of frames too short for a line (buttons, fields, chips, their
@@ -78,18 +78,17 @@ cv::Mat upright_lines(const cv::Mat& hat) {
 
 cv::Mat normalise_text(const cv::Mat& grey, const TextNormalisation& how) {
   if (grey.empty() || grey.type() != CV_8UC1) return grey;
-  // At the screen's own scale. Strokes of screen text are at most a few
-  // pixels wide (bold 40-pixel digits on a 2x screen, 7), so the hats take
-  // everything narrower than 21 pixels as a stroke and larger dark or light
-  // areas (panels, buttons, selected rows) as ground. Wide enough too that
-  // the gaps between the lines of a paragraph count as gaps.
+  // At the screen's own scale. The polarity is judged on hats of 21
+  // pixels: larger dark or light areas (panels, buttons, selected rows) are
+  // ground, and the gaps between the lines of a paragraph count as gaps.
   const int k = std::max(3, how.stroke_kernel | 1);
   const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
   cv::Mat light_raw, dark_raw;
   cv::morphologyEx(grey, light_raw, cv::MORPH_TOPHAT, square);
   cv::morphologyEx(grey, dark_raw, cv::MORPH_BLACKHAT, square);
-  // The ink itself from hats only as wide as strokes get: the wide ones
-  // would also take in the shading of gradients and photos.
+  // The ink itself from hats only as wide as strokes get (bold 40-pixel
+  // digits on a 2x screen, 7 pixels): the wide ones would also take in the
+  // shading of gradients and photos.
   const int kink = std::min(k, std::max(3, how.ink_kernel | 1));
   cv::Mat light, dark;
   if (kink == k) {

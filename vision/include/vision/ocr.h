@@ -61,7 +61,10 @@ struct VISION_API OCRSettings {
   // implies, instead of its guess from line sizes (off: on desktops it
   // changed next to nothing once dark regions are lifted).
   bool resolution_hint = false;
-  // Invert and stretch light text on dark regions (grey images only).
+  // Invert and stretch light text on dark regions (grey images only). The
+  // screen searches (recognize_screen_text and the drivers after it) take it
+  // as their whole preparation at the screen's scale instead: text of either
+  // polarity and grey text made dark on white, frames and lines taken out.
   bool lift_dark_regions = true;
 };
 
