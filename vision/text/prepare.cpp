@@ -125,7 +125,7 @@ cv::Mat normalise_text(const cv::Mat& grey, const TextNormalisation& how) {
     // The ground's brightness: the median around, on a half-size copy.
     cv::Mat half, ground;
     cv::resize(grey, half, cv::Size(std::max(1, grey.cols / 2), std::max(1, grey.rows / 2)), 0, 0, cv::INTER_AREA);
-    cv::medianBlur(half, half, 9);
+    cv::medianBlur(half, half, 5);
     cv::resize(half, ground, grey.size(), 0, 0, cv::INTER_LINEAR);
     ground.convertTo(around, CV_32F, kLeanPerLevel, -128.0 * kLeanPerLevel);
     cv::GaussianBlur(light_mass, light_mass, cv::Size(), kPolaritySigma, kPolaritySigma, cv::BORDER_REPLICATE);
