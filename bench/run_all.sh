@@ -18,6 +18,9 @@ echo
 echo "== text search against the tesseract program =="
 "$build/bench/bench_ocr"
 echo
+echo "== reading application screens: before, after and the tesseract program =="
+"$build/bench/bench_read"
+echo
 echo "== PNG decoding: OpenCV against the library's reader and libspng =="
 bash "$root/bench/png_decode_vs_spng.sh" "$build"
 echo

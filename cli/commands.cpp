@@ -88,6 +88,29 @@ std::pair<std::string, std::string> text_field(const char* name, const std::stri
   return {name, json_string(value)};
 }
 
+// The screen read in grey as match_by_ocr reads a file (the very same
+// pixels), the area cut out, so that a region reaching the screen's edge is
+// read as a region too; boxes in screen coordinates.
+ScreenText read_area(const ParsedArgs& args, const std::string& screen_arg, cv::Mat& screen, cv::Rect& area) {
+  screen = read_screen(screen_arg, true);
+  area = searched_area(args, screen);
+  ScreenText text;
+  std::string why;
+  if (!read_screen_text(screen(area), 0, 0, 0, 0, text, &why)) throw InputError(why);
+  for (OCRChar& c : text.chars) {
+    if (c.ch == kOCRWordGap) continue;  // no box
+    c.x0 += area.x;
+    c.x1 += area.x;
+    c.y0 += area.y;
+    c.y1 += area.y;
+  }
+  for (OCRWord& w : text.words) {
+    w.x += area.x;
+    w.y += area.y;
+  }
+  return text;
+}
+
 }  // namespace
 
 int run_find(const ParsedArgs& args, const Reporter& report) {
@@ -130,14 +153,7 @@ int run_text(const ParsedArgs& args, const Reporter& report) {
   const std::string* votes_text = args.last("votes");
   // A match needs at least one vote: with none the vote would hand out the
   // same empty place again and again.
-  // A place read without a fault has as many votes as WORD has letters;
-  // one fewer forgives a misread letter, and keeps out words that merely
-  // share a few letters ("Changes" for "Cancel").
-  // Letters are whole UTF-8 characters, not bytes.
-  const size_t letters = static_cast<size_t>(
-      std::count_if(word.begin(), word.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-  const double votes = votes_text ? parse_number(*votes_text, "--votes", 1.0, 1e9)
-                                  : static_cast<double>(std::max<size_t>(letters, 2) - 1);
+  const double votes = votes_text ? parse_number(*votes_text, "--votes", 1.0, 1e9) : default_text_votes(word);
   // More votes than a faultless reading gets would ask for a place read
   // better than perfectly; only misread doubled letters reach that.
   const double most = faultless_votes(word);
@@ -148,29 +164,17 @@ int run_text(const ParsedArgs& args, const Reporter& report) {
   int limit = result_limit(args);
   const std::string* canvas_path = output_option(args, "canvas");
 
-  // A file is read in grey, as match_by_ocr reads it: the very same pixels
-  // and so the same places.
-  const cv::Mat screen = read_screen(args.positionals[1], true);
-  const cv::Rect area = searched_area(args, screen);
-
-  // The area is cut out here, so that a region reaching the screen's edge is
-  // searched as a region too.
-  OCRResult recognised;
-  std::vector<std::string> texts;
-  std::string why;
-  if (!recognize_screen_characters(screen(area), 0, 0, 0, 0, recognised, texts, &why)) throw InputError(why);
-  for (OCRChar& c : recognised) {
-    c.x0 += area.x;
-    c.x1 += area.x;
-    c.y0 += area.y;
-    c.y1 += area.y;
-  }
-  // No more places than characters; bounds --all.
-  limit = std::min<long long>(limit, static_cast<long long>(recognised.str().size()) + 1);
-  std::vector<Match> matches = match_characters(recognised, texts, word, limit, votes);
+  cv::Mat screen;
+  cv::Rect area;
+  const ScreenText text = read_area(args, args.positionals[1], screen, area);
+  // No more places than characters and words; bounds --all.
+  limit = static_cast<int>(std::min<long long>(
+      limit, static_cast<long long>(text.chars.chars.size()) + static_cast<long long>(text.words.size()) + 1));
+  std::vector<Match> matches = rank_text(text, word, limit, votes);
 
   if (canvas_path) {
-    cv::Mat canvas = create_ocr_result_image(screen, recognised);
+    OCRResult chars = text.chars;
+    cv::Mat canvas = create_ocr_result_image(screen, chars);
     draw_matches(canvas, matches);
     if (area != cv::Rect(0, 0, screen.cols, screen.rows)) cv::rectangle(canvas, area, cv::Scalar(0, 0, 255), 1);
     write_picture(*canvas_path, canvas);
@@ -212,6 +216,17 @@ void write_diff_picture(const std::string& path, const cv::Mat& picture) {
 }
 
 }  // namespace
+
+int run_read(const ParsedArgs& args, const Reporter& report) {
+  expect_positionals(args, 1, "read", "SCREEN");
+  cv::Mat screen;
+  cv::Rect area;
+  const ScreenText text = read_area(args, args.positionals[0], screen, area);
+  std::vector<WordLine> words;
+  for (const OCRWord& w : text.words) words.push_back(WordLine{w.text, w.x, w.y, w.w, w.h, w.confidence, w.line});
+  report.words({text_field("screen", args.positionals[0])}, words);
+  return words.empty() ? 1 : 0;
+}
 
 int run_diff(const ParsedArgs& args, const Reporter& report) {
   expect_positionals(args, 2, "diff", "A B");

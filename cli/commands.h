@@ -24,6 +24,7 @@ const std::vector<Command>& commands();
 
 int run_find(const ParsedArgs& args, const Reporter& report);
 int run_text(const ParsedArgs& args, const Reporter& report);
+int run_read(const ParsedArgs& args, const Reporter& report);
 int run_diff(const ParsedArgs& args, const Reporter& report);
 int run_faces(const ParsedArgs& args, const Reporter& report);
 int run_watch(const ParsedArgs& args, const Reporter& report);

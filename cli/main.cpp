@@ -63,18 +63,32 @@ const std::vector<Command>& commands() {
                      {"output", "PATH", "write the screen with the matches framed and ranked (.png, .jpg)"}}),
        run_find},
       {"text", "WORD SCREEN", "find a word on the screen (OCR)",
-       "Recognises the characters on SCREEN and finds WORD among them by a\n"
-       "character vote that forgives case and a misread letter. SCORE is the\n"
-       "number of votes (a faultless reading has one per letter, a few more\n"
-       "where letters repeat); most first.\n",
+       "Recognises the text on SCREEN and finds WORD in it. First come the\n"
+       "recognised words equal to WORD (letter case as typed, then any case,\n"
+       "then with punctuation around them dropped; several words of WORD on one\n"
+       "line), then places of a character vote that forgives case and a misread\n"
+       "letter, most votes first (at equal votes a whole word before a place\n"
+       "inside a longer one). SCORE is the number of votes (a word equal to\n"
+       "WORD has one per letter).\n",
        with_globals({{"votes", "V",
-                      "report places with at least V votes (default: one fewer than the letters of WORD; "
-                      "at most what a faultless reading gets)"},
+                      "report places with at least V votes (default: one fewer than the letters of WORD, "
+                      "both letters of a two-letter WORD; at most what a faultless reading gets)"},
                      kCount,
                      kAll,
                      kRegion,
                      {"canvas", "PATH", "write the recognised characters with the matches framed (.png, .jpg)"}}),
        run_text},
+      {"read", "SCREEN", "every word recognised on the screen (OCR)",
+       "Recognises the text on SCREEN (or the --region) and lists every word in\n"
+       "the engine's reading order with its box and the engine's confidence.\n"
+       "\n"
+       "Output: one line per word, \"X Y W H CONFIDENCE TEXT\" (the word's left,\n"
+       "top, width and height in pixels, the confidence from 0 to 100, and the\n"
+       "word); with --json one document: {\"command\", \"screen\", \"found\",\n"
+       "\"words\": [{\"text\", \"x\", \"y\", \"w\", \"h\", \"confidence\", \"line\"}]}\n"
+       "(\"line\" numbers the text lines from 0 in reading order).\n"
+       "Exit status: 0 some word read, 1 none, 2 bad usage or unusable input.\n",
+       with_globals({kRegion}), run_read},
       {"diff", "A B", "the regions in which two screens differ",
        "Compares A and B (same size) and gives a box around each changed area,\n"
        "holding every changed pixel of it, top to bottom, then left to right.\n"
@@ -157,7 +171,10 @@ void print_command_help(const Command& c) {
   std::printf("%s\n", kScreenNote);
   std::printf("Options:\n");
   for (const OptionDef& o : c.options) std::printf("  %-28s %s\n", option_label(o).c_str(), o.help);
-  if (std::strcmp(c.name, "watch") != 0) std::printf("\n%s\n%s", kResultFormat, kExitCodes);
+  // watch and read describe their own output.
+  if (std::strcmp(c.name, "watch") != 0 && std::strcmp(c.name, "read") != 0) {
+    std::printf("\n%s\n%s", kResultFormat, kExitCodes);
+  }
 }
 
 bool has_flag(int argc, char** argv, const char* flag) {

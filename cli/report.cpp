@@ -142,6 +142,31 @@ void Reporter::results(const std::string& command, const std::vector<std::pair<s
   write_out(out);
 }
 
+void Reporter::words(const std::vector<std::pair<std::string, std::string>>& fields,
+                     const std::vector<WordLine>& words) const {
+  std::string out;
+  if (json_) {
+    out = "{\"command\": \"read\"";
+    for (const auto& f : fields) out += ", " + json_string(f.first) + ": " + f.second;
+    out += std::string(", \"found\": ") + (words.empty() ? "false" : "true") + ", \"words\": [";
+    for (size_t i = 0; i < words.size(); ++i) {
+      const WordLine& w = words[i];
+      out += (i == 0 ? "{\"text\": " : ", {\"text\": ") + json_string(w.text) + ", \"x\": " + std::to_string(w.x) +
+             ", \"y\": " + std::to_string(w.y) + ", \"w\": " + std::to_string(w.w) + ", \"h\": " +
+             std::to_string(w.h) + ", \"confidence\": " + number(w.confidence) + ", \"line\": " +
+             std::to_string(w.line) + "}";
+    }
+    out += "]}\n";
+  } else {
+    for (const WordLine& w : words) {
+      out += std::to_string(w.x) + " " + std::to_string(w.y) + " " + std::to_string(w.w) + " " + std::to_string(w.h) +
+             " " + number(w.confidence) + " " + w.text + "\n";
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
 void Reporter::event(const EventLine& e) const {
   const Result& r = e.where;
   std::string out;

@@ -25,6 +25,14 @@ struct Result {
   double score = 0.0;
 };
 
+// One recognised word.
+struct WordLine {
+  std::string text;
+  int x = 0, y = 0, w = 0, h = 0;
+  double confidence = 0.0;  // the engine's, 0 to 100
+  int line = 0;             // its text line, from 0 in reading order
+};
+
 // One visual event of a watch run.
 struct EventLine {
   long frame = 0;        // 1 for the first frame
@@ -49,6 +57,11 @@ class Reporter {
   // "identical".
   void results(const std::string& command, const std::vector<std::pair<std::string, std::string>>& fields,
                const std::string& verdict, bool verdict_value, const std::vector<Result>& results) const;
+
+  // The words of read. Plain: "X Y W H CONFIDENCE TEXT" per word. JSON:
+  // {"command": "read", <fields>, "found": bool, "words": [{"text", "x",
+  // "y", "w", "h", "confidence", "line"}]}.
+  void words(const std::vector<std::pair<std::string, std::string>>& fields, const std::vector<WordLine>& words) const;
 
   // One event, at once and flushed. Plain: "FRAME KIND HANDLER X Y W H";
   // JSON: one object per line.

@@ -19,6 +19,7 @@ packages=(
   libspng-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev hyperfine
   abigail-tools libxxhash-dev
   junit5 doxygen lintian
+  python3-tk fonts-noto-core
 )
 
 missing=()

@@ -173,7 +173,7 @@ def edge_picture(path, smooth):
 def group_help():
     rc, out, err = run("--help")
     check(rc == 0 and err == "", "vision --help: status 0, nothing on stderr")
-    for name in ("find", "text", "diff", "faces", "watch", "--json", "-q, --quiet", "-h, --help", "--version",
+    for name in ("find", "text", "read", "diff", "faces", "watch", "--json", "-q, --quiet", "-h, --help", "--version",
                  "Exit status"):
         check(name in out, "vision --help mentions %s" % name)
     # The project's version (the build passes it), the tool's one line.
@@ -186,6 +186,7 @@ def group_help():
     options = {
         "find": ["--threshold", "--count", "--all", "--region", "--multi-scale", "--output"],
         "text": ["--votes", "--count", "--all", "--region", "--canvas"],
+        "read": ["--region", "--json"],
         "diff": ["--output", "--threshold", "--antialiasing", "--ignore", "--summary", "--mask"],
         "faces": ["--region", "--output"],
         "watch": ["--appear", "--vanish", "--change", "--observers", "--interval", "--frames", "--timeout", "--first"],
@@ -283,6 +284,88 @@ def group_text():
         canvas = os.path.join(d, "canvas.png")
         rc, _, _ = run("text", "--canvas", canvas, "Cancel", OCR_SCREEN)
         check(rc == 0 and os.path.exists(canvas) and picture_size(canvas) == (1280, 800), "text --canvas")
+
+    # The word itself first: the Save button (as typed), then "save" in the
+    # message (another case), and only then the vote's place inside
+    # "Unsaved".
+    rc, out, _ = run("text", "--all", "Save", OCR_SCREEN)
+    rows = results_of(out)
+    check(rc == 0 and len(rows) >= 3, "text --all Save: three places or more: %r" % rows)
+    if len(rows) >= 3:
+        check(lies_on(rows[0], (419, 207, 30, 9)), "text Save: the button first: %r" % rows)
+        check(lies_on(rows[1], (203, 155, 30, 7)), "text Save: then the word in the message: %r" % rows)
+        check(any(91 < r[0] < 152 and 96 <= r[1] <= 104 for r in rows[2:]),
+              "text Save: the place inside Unsaved after them: %r" % rows)
+        check(rows[0][4] == 4 and rows[1][4] == 4, "text Save: a word equal to WORD scores its letters: %r" % rows)
+    # A two-letter word needs both letters: the OK button, nothing for a
+    # lone "o" or "k" inside other words.
+    rc, out, _ = run("text", "--all", "OK", OCR_SCREEN)
+    rows = results_of(out)
+    check(rc == 0 and rows and lies_on(rows[0], (538, 639, 18, 9)), "text OK: the button first: %r" % rows)
+    check(all(r[4] >= 2 for r in rows), "text OK: no place on one letter: %r" % rows)
+    # Several words: a run of words on one line, boxed together.
+    rc, out, _ = run("text", "your changes", OCR_SCREEN)
+    rows = results_of(out)
+    check(rc == 0 and len(rows) == 1 and lies_on(rows[0], (238, 153, 93, 12)),
+          "text \"your changes\": both words in one box: %r" % rows)
+
+
+READ_LINE = re.compile(r"^-?\d+ -?\d+ \d+ \d+ [0-9.e+-]+ \S+$")
+
+
+def words_of(out):
+    rows = []
+    for l in out.splitlines():
+        check(READ_LINE.match(l) is not None, "read line format: %r" % l)
+        f = l.split(" ", 5)
+        rows.append((int(f[0]), int(f[1]), int(f[2]), int(f[3]), float(f[4]), f[5]))
+    return rows
+
+
+def group_read():
+    rc, out, err = run("read", OCR_SCREEN)
+    rows = words_of(out)
+    check(rc == 0 and err == "", "read: status 0, nothing on stderr (%d %r)" % (rc, err))
+    check(len(rows) > 80, "read: the screen's words: %d" % len(rows))
+    check(all(0 <= r[4] <= 100 for r in rows), "read: confidences from 0 to 100")
+    for word, place in (("Cancel", (333, 206, 41, 10)), ("Cancel", (453, 638, 41, 10)), ("OK", (538, 639, 18, 9)),
+                        ("document", (128, 132, 65, 10))):
+        check(any(r[5] == word and lies_on(r, place) for r in rows), "read: %s at %r" % (word, place))
+    check(sum(r[5] == "Cancel" for r in rows) == 2, "read: Cancel twice")
+
+    rc, out, _ = run("read", "--json", OCR_SCREEN)
+    try:
+        doc = json.loads(out)
+    except ValueError as e:
+        doc = {}
+        check(False, "read --json does not parse: %s" % e)
+    check(doc.get("command") == "read" and doc.get("screen") == OCR_SCREEN and doc.get("found") is True,
+          "read --json: command, screen, found")
+    words = doc.get("words", [])
+    check(all(set(w) == {"text", "x", "y", "w", "h", "confidence", "line"} for w in words), "read --json: keys")
+    check([(w["x"], w["y"], w["w"], w["h"], w["confidence"], w["text"]) for w in words] == rows,
+          "read --json: the same words as the lines")
+    lines_seen = [w["line"] for w in words]
+    check(lines_seen == sorted(lines_seen) and lines_seen[:1] == [0], "read --json: lines from 0, in order")
+
+    # A region reaching the screen's edge: its words only, in screen
+    # coordinates.
+    rc, out, _ = run("read", "--region", "400,400,880,400", OCR_SCREEN)
+    inside = words_of(out)
+    check(rc == 0 and inside and all(r[0] >= 400 and r[1] >= 400 for r in inside),
+          "read --region: words inside only: %r" % inside[:5])
+    check(any(r[5] == "Cancel" and lies_on(r, (453, 638, 41, 10)) for r in inside) and
+          not any(r[5] == "Cancel" and r[1] < 400 for r in inside), "read --region: the preferences' Cancel only")
+
+    # Nothing to read: status 1, no lines; in JSON an empty list.
+    with tempfile.TemporaryDirectory() as d:
+        blank = os.path.join(d, "blank.png")
+        subprocess.run(["convert", "-size", "320x200", "xc:white", blank], check=True)
+        rc, out, err = run("read", blank)
+        check(rc == 1 and out == "" and err == "", "read of a blank screen: status 1, nothing (%d %r)" % (rc, err))
+        rc, out, _ = run("read", "--json", blank)
+        check(rc == 1 and json.loads(out) == {"command": "read", "screen": blank, "found": False, "words": []},
+              "read --json of a blank screen: %r" % out)
 
 
 def group_diff():
@@ -507,6 +590,9 @@ def group_usage():
         (["text", "--votes", "99", "Cancel", OCR_SCREEN], '--votes 99 is more than a faultless reading of "Cancel" gets (6)'),
         (["text", "--votes=7", "Apply", OCR_SCREEN], '--votes 7 is more than a faultless reading of "Apply" gets (6)'),
         (["text", "--votes", "1.5", "a", OCR_SCREEN], '--votes 1.5 is more than a faultless reading of "a" gets (1)'),
+        (["read"], "read takes SCREEN (0 given)"),
+        (["read", OCR_SCREEN, OCR_SCREEN], "read takes SCREEN (2 given)"),
+        (["read", "--count", "2", OCR_SCREEN], "unknown option --count"),
         (["diff", "testdata/before.png"], "diff takes A B"),
         (["diff", "--threshold", "1.5", "testdata/before.png", "testdata/after.png"],
          "--threshold must be a number from 0 to 1"),
@@ -555,6 +641,9 @@ def group_input():
             (["text", "--canvas", out_png, "Cancel", missing], "cannot read screen"),
             (["text", "--canvas", out_png, "--region", "0,0,2,2", "Cancel", OCR_SCREEN],
              "outside the sizes the OCR engine handles"),
+            (["read", missing], "cannot read screen " + missing),
+            (["read", "--region", "0,0,2,2", OCR_SCREEN], "outside the sizes the OCR engine handles"),
+            (["read", "--region", "1200,700,100,200", OCR_SCREEN], "does not lie inside"),
             (["diff", "--output", out_png, "testdata/before.png", missing], "cannot read screen " + missing),
             (["diff", "--output", out_png, "testdata/before.png", SCREEN], "cannot compare pictures of different sizes"),
             (["diff", "--output", out_png, missing, missing + "2"], "cannot read screen " + missing + ":"),
@@ -955,7 +1044,7 @@ def group_libraries():
                 check(any(l.startswith(name) for l in libs), "libraries: %r maps %s" % (args, name))
 
 
-GROUPS = {"help": group_help, "find": group_find, "text": group_text, "diff": group_diff,
+GROUPS = {"help": group_help, "find": group_find, "text": group_text, "read": group_read, "diff": group_diff,
           "diff_options": group_diff_options, "faces": group_faces,
           "watch": group_watch, "usage": group_usage, "input": group_input, "json": group_json, "live": group_live,
           "output": group_output, "lost_server": group_lost_server, "frozen_server": group_frozen_server,

@@ -3,7 +3,7 @@
 find_program(PYTHON3_PROGRAM python3 REQUIRED)
 # Preloaded by the "libraries" group: the process's mapped libraries at its end.
 add_library(maps_at_exit MODULE ${CMAKE_CURRENT_SOURCE_DIR}/cli/maps_at_exit.c)
-foreach(group help find text diff diff_options faces watch usage input json output lost_server frozen_server libraries)
+foreach(group help find text read diff diff_options faces watch usage input json output lost_server frozen_server libraries)
   add_test(NAME vision_tool_${group}
            COMMAND ${PYTHON3_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_test.py $<TARGET_FILE:vision_cli> ${group}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})

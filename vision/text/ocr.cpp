@@ -422,61 +422,123 @@ OCRResult parse_box_text(const char* box_text, int height) {
 
 }  // namespace detail
 
+namespace {
+
+// The symbols the box text lists, in its order and with its boxes, with a
+// gap entry between words; with texts, each one's whole UTF-8 text; with
+// words, the words that hold them.
+OCRResult read_symbols(const EngineCalls& calls, TessBaseAPI* api, std::vector<std::string>* texts,
+                       std::vector<ReadWord>* words) {
+  OCRResult result;
+  std::vector<std::string> whole;
+  const auto delete_iterator = [&calls](TessResultIterator* i) { calls.delete_iterator(i); };
+  std::unique_ptr<TessResultIterator, decltype(delete_iterator)> it(calls.iterator(api), delete_iterator);
+  if (!it) return result;
+  const TessPageIterator* const page = calls.page_iterator(it.get());
+  const auto delete_text = [&calls](char* t) { calls.delete_text(t); };
+  bool word_seen = false, new_word = false;
+  do {
+    if (calls.empty(page, tesseract::RIL_SYMBOL)) continue;
+    if (calls.at_beginning_of(page, tesseract::RIL_WORD)) new_word = true;
+    std::unique_ptr<char, decltype(delete_text)> text(calls.utf8_text(it.get(), tesseract::RIL_SYMBOL), delete_text);
+    if (!text || text.get()[0] == '\0') continue;
+    // As in the box text: a space is the engine's mark for a symbol it
+    // could not read.
+    if (text.get()[0] == ' ') text.get()[0] = '~';
+    int left = 0, top = 0, right = 0, bottom = 0;
+    calls.bounding_box(page, tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
+    if (new_word && word_seen) {
+      result.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
+      if (texts) whole.emplace_back();
+    }
+    if (new_word && words) {
+      // Asked at the word's first kept symbol: the iterator answers for
+      // the word that holds it.
+      ReadWord w;
+      std::unique_ptr<char, decltype(delete_text)> word_text(calls.utf8_text(it.get(), tesseract::RIL_WORD),
+                                                             delete_text);
+      if (word_text) w.text = word_text.get();
+      calls.bounding_box(page, tesseract::RIL_WORD, &w.x0, &w.y0, &w.x1, &w.y1);
+      w.confidence = calls.confidence(it.get(), tesseract::RIL_WORD);
+      w.first = result.chars.size();
+      words->push_back(std::move(w));
+    }
+    new_word = false;
+    word_seen = true;
+    result.add(OCRChar(text.get()[0], left, top, right, bottom));
+    if (texts) whole.emplace_back(text.get());
+    if (words && !words->empty()) words->back().count = result.chars.size() - words->back().first;
+  } while (calls.next(it.get(), tesseract::RIL_SYMBOL));
+  if (texts) *texts = std::move(whole);
+  return result;
+}
+
+// Every word the engine read, with its box, confidence and text line.
+std::vector<OCRWord> read_words(const EngineCalls& calls, TessBaseAPI* api) {
+  std::vector<OCRWord> words;
+  const auto delete_iterator = [&calls](TessResultIterator* i) { calls.delete_iterator(i); };
+  std::unique_ptr<TessResultIterator, decltype(delete_iterator)> it(calls.iterator(api), delete_iterator);
+  if (!it) return words;
+  const TessPageIterator* const page = calls.page_iterator(it.get());
+  const auto delete_text = [&calls](char* t) { calls.delete_text(t); };
+  int line = -1;
+  do {
+    if (calls.at_beginning_of(page, tesseract::RIL_TEXTLINE)) ++line;
+    if (calls.empty(page, tesseract::RIL_WORD)) continue;
+    std::unique_ptr<char, decltype(delete_text)> text(calls.utf8_text(it.get(), tesseract::RIL_WORD), delete_text);
+    if (!text || text.get()[0] == '\0') continue;
+    OCRWord w;
+    w.text = text.get();
+    int left = 0, top = 0, right = 0, bottom = 0;
+    calls.bounding_box(page, tesseract::RIL_WORD, &left, &top, &right, &bottom);
+    w.x = left;
+    w.y = top;
+    w.w = right - left;
+    w.h = bottom - top;
+    w.confidence = calls.confidence(it.get(), tesseract::RIL_WORD);
+    w.line = std::max(line, 0);
+    words.push_back(std::move(w));
+  } while (calls.next(it.get(), tesseract::RIL_WORD));
+  return words;
+}
+
+}  // namespace
+
 namespace detail {
 
 OCRResult recognize_text(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
-                         std::vector<std::string>* texts, std::vector<ReadWord>* words) {
+                         std::vector<std::string>* texts, std::vector<ReadWord>* words,
+                         std::vector<OCRWord>* all_words) {
   OCRResult result;
-  std::vector<std::string> whole;
   if (words) words->clear();
-  const bool ok = run_engine(data, width, height, depth, settings, [&](const EngineCalls& calls, TessBaseAPI* api) {
-    const auto delete_iterator = [&calls](TessResultIterator* i) { calls.delete_iterator(i); };
-    std::unique_ptr<TessResultIterator, decltype(delete_iterator)> it(calls.iterator(api), delete_iterator);
-    if (!it) return;
-    const TessPageIterator* const page = calls.page_iterator(it.get());
-    const auto delete_text = [&calls](char* t) { calls.delete_text(t); };
-    // The symbols the box text lists, in its order and with its boxes.
-    bool word_seen = false, new_word = false;
-    do {
-      if (calls.empty(page, tesseract::RIL_SYMBOL)) continue;
-      if (calls.at_beginning_of(page, tesseract::RIL_WORD)) new_word = true;
-      std::unique_ptr<char, decltype(delete_text)> text(calls.utf8_text(it.get(), tesseract::RIL_SYMBOL), delete_text);
-      if (!text || text.get()[0] == '\0') continue;
-      // As in the box text: a space is the engine's mark for a symbol it
-      // could not read.
-      if (text.get()[0] == ' ') text.get()[0] = '~';
-      int left = 0, top = 0, right = 0, bottom = 0;
-      calls.bounding_box(page, tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
-      if (new_word && word_seen) {
-        result.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
-        if (texts) whole.emplace_back();
-      }
-      if (new_word && words) {
-        // Asked at the word's first kept symbol: the iterator answers for
-        // the word that holds it.
-        ReadWord w;
-        std::unique_ptr<char, decltype(delete_text)> word_text(calls.utf8_text(it.get(), tesseract::RIL_WORD),
-                                                               delete_text);
-        if (word_text) w.text = word_text.get();
-        calls.bounding_box(page, tesseract::RIL_WORD, &w.x0, &w.y0, &w.x1, &w.y1);
-        w.confidence = calls.confidence(it.get(), tesseract::RIL_WORD);
-        w.first = result.chars.size();
-        words->push_back(std::move(w));
-      }
-      new_word = false;
-      word_seen = true;
-      result.add(OCRChar(text.get()[0], left, top, right, bottom));
-      if (texts) whole.emplace_back(text.get());
-      if (words && !words->empty()) words->back().count = result.chars.size() - words->back().first;
-    } while (calls.next(it.get(), tesseract::RIL_SYMBOL));
-  });
   if (texts) texts->clear();
+  if (all_words) all_words->clear();
+  const bool ok = run_engine(data, width, height, depth, settings, [&](const EngineCalls& calls, TessBaseAPI* api) {
+    result = read_symbols(calls, api, texts, words);
+    if (all_words) *all_words = read_words(calls, api);
+  });
   if (!ok) {
     if (words) words->clear();
+    if (texts) texts->clear();
+    if (all_words) all_words->clear();
     return OCRResult();
   }
-  if (texts) *texts = std::move(whole);
   return result;
+}
+
+bool recognise_chars_and_words(const unsigned char* data, int width, int height, int depth,
+                               const OCRSettings& settings, OCRResult& chars, std::vector<OCRWord>& words) {
+  chars = OCRResult();
+  words.clear();
+  const bool ok = run_engine(data, width, height, depth, settings, [&](const EngineCalls& calls, TessBaseAPI* api) {
+    chars = read_symbols(calls, api, nullptr, nullptr);
+    words = read_words(calls, api);
+  });
+  if (!ok) {
+    chars = OCRResult();
+    words.clear();
+  }
+  return ok;
 }
 
 OCRResult recognize_words(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,

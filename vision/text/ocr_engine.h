@@ -36,6 +36,11 @@ int ocr_resolution_hint(const cv::Mat& grey);
 // public record keeps only the first byte.
 OCRResult recognize_symbols(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
                             std::vector<std::string>* texts);
+// OCR::recognize, and the same recognition's words, read from one run of
+// the engine (boxes in the image's coordinates). False, with both empty,
+// when nothing was recognised.
+bool recognise_chars_and_words(const unsigned char* data, int width, int height, int depth,
+                               const OCRSettings& settings, OCRResult& chars, std::vector<OCRWord>& words);
 
 // Parses box text (see mytesseract) into characters, flipping y with the
 // given image height. Stops at the first entry that cannot be read whole;
@@ -74,6 +79,7 @@ OCRResult recognize_words(const unsigned char* data, int width, int height, int 
 
 // Both at once: the characters' whole texts and the words.
 OCRResult recognize_text(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
-                         std::vector<std::string>* texts, std::vector<ReadWord>* words);
+                         std::vector<std::string>* texts, std::vector<ReadWord>* words,
+                         std::vector<OCRWord>* all_words = nullptr);
 
 }  // namespace vision::detail

@@ -2,6 +2,7 @@
 #include "io/content_cache.h"
 #include "text/ocr_engine.h"
 #include "text/recognition_cache.h"
+#include "text/prepare.h"
 #include "text/text_vote.h"
 #include "template/search_region.h"
 
@@ -122,6 +123,18 @@ std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t) {
 
 namespace detail {
 
+void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y) {
+  for (OCRWord& w : words) {
+    const int x1 = (w.x + w.w) / 2, y1 = (w.y + w.h) / 2;
+    w.x = w.x / 2;
+    w.y = w.y / 2;
+    w.w = x1 - w.x;
+    w.h = y1 - w.y;
+    w.x += region_x;
+    w.y += region_y;
+  }
+}
+
 void boxes_to_screen(OCRResult& result, int region_x, int region_y) {
   for (OCRChar& c : result) {
     if (c.ch == kOCRWordGap) continue;  // no box to move
@@ -190,7 +203,7 @@ void draw_matches(cv::Mat& image, std::vector<Match>& matches) {
   }
 }
 
-namespace {
+namespace detail {
 
 // The reason no part of the screen is searched.
 std::string outside(int x, int y, int w, int h) {
@@ -202,9 +215,9 @@ std::string outside(int x, int y, int w, int h) {
 // to it; may throw the image library's errors.
 bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& result, std::vector<std::string>& texts,
                     std::string* why, const OCRSettings& settings = OCRSettings(),
-                    std::vector<ReadWord>* words = nullptr) {
+                    std::vector<ReadWord>* words = nullptr, std::vector<OCRWord>* screen_words = nullptr) {
   const bool whole = region == cv::Rect(0, 0, grey.cols, grey.rows);
-  const cv::Mat work = whole ? grey : grey(region);
+  cv::Mat work = whole ? grey : grey(region);
   const long long big_w = 2LL * work.cols, big_h = 2LL * work.rows;
   // The engine aborts the process on images it cannot take: never hand it
   // one.
@@ -229,26 +242,50 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
     result = kept->result;
     texts = kept->texts;
     if (words) *words = kept->words;
+    if (screen_words) *screen_words = kept->screen_words;
     return true;
   }
-  // Both readings are kept, whichever the caller asks for.
+  // Prepared at the screen's own scale, where the strokes are the sizes the
+  // preparation expects; the engine then gets the result as it is.
+  OCRSettings engine_settings = settings;
+  if (settings.lift_dark_regions) {
+    work = normalise_text(work);
+    engine_settings.lift_dark_regions = false;
+  }
+  // Every reading is kept, whichever the caller asks for.
   std::vector<ReadWord> all_words;
+  std::vector<OCRWord> all_screen_words;
   cv::Mat big;  // freshly allocated, so its rows are packed
   cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
-  result = recognize_text(big.data, big.cols, big.rows, 8, settings, &texts, &all_words);
+  result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &texts, &all_words, &all_screen_words);
   boxes_to_screen(result, region.x, region.y);
+  words_to_screen(all_screen_words, region.x, region.y);
   for (ReadWord& word : all_words) {  // as boxes_to_screen moves the characters'
     word.x0 = word.x0 / 2 + region.x;
     word.y0 = word.y0 / 2 + region.y;
     word.x1 = word.x1 / 2 + region.x;
     word.y1 = word.y1 / 2 + region.y;
   }
-  keep_recognition(key, result, texts, all_words);
+  keep_recognition(key, result, texts, all_words, all_screen_words);
   if (words) *words = std::move(all_words);
+  if (screen_words) *screen_words = std::move(all_screen_words);
   return true;
 }
 
-}  // namespace
+bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& result, std::string* why,
+                    const OCRSettings& settings, std::vector<OCRWord>* words) {
+  const cv::Rect region = search_region(x, y, w, h, grey.cols, grey.rows);
+  if (region.empty()) {
+    if (why) *why = outside(x, y, w, h);
+    result = OCRResult();
+    if (words) words->clear();
+    return false;
+  }
+  std::vector<std::string> texts;
+  return recognise_grey(grey, region, result, texts, why, settings, nullptr, words);
+}
+
+}  // namespace detail
 
 bool recognize_screen_characters(const cv::Mat& screen, int x, int y, int w, int h, OCRResult& result,
                                  std::vector<std::string>& texts, std::string* why, const OCRSettings& settings) {

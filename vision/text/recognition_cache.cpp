@@ -21,6 +21,7 @@ std::size_t result_bytes(const KeptRecognition& r) {
   std::size_t bytes = sizeof(KeptRecognition) + r.result.chars.size() * sizeof(OCRChar);
   for (const std::string& t : r.texts) bytes += sizeof(std::string) + t.capacity();
   for (const ReadWord& w : r.words) bytes += sizeof(ReadWord) + w.text.capacity();
+  for (const OCRWord& w : r.screen_words) bytes += sizeof(OCRWord) + w.text.capacity();
   return bytes;
 }
 
@@ -49,10 +50,10 @@ std::shared_ptr<const KeptRecognition> cached_recognition(const ContentKey& key)
 }
 
 void keep_recognition(const ContentKey& key, const OCRResult& result, const std::vector<std::string>& texts,
-                      const std::vector<ReadWord>& words) {
+                      const std::vector<ReadWord>& words, const std::vector<OCRWord>& screen_words) {
   const std::size_t budget = cache_budget() / 8;
   if (budget == 0) return;
-  auto kept = std::make_shared<const KeptRecognition>(KeptRecognition{result, texts, words});
+  auto kept = std::make_shared<const KeptRecognition>(KeptRecognition{result, texts, words, screen_words});
   const std::size_t bytes = result_bytes(*kept);
   Cache& c = cache();
   std::lock_guard<std::mutex> hold(c.lock);

@@ -27,11 +27,12 @@ struct KeptRecognition {
   OCRResult result;
   std::vector<std::string> texts;
   std::vector<ReadWord> words;
+  std::vector<OCRWord> screen_words;  // every word, as the screen reading lists them
 };
 
 std::shared_ptr<const KeptRecognition> cached_recognition(const ContentKey& key);
 void keep_recognition(const ContentKey& key, const OCRResult& result, const std::vector<std::string>& texts,
-                      const std::vector<ReadWord>& words);
+                      const std::vector<ReadWord>& words, const std::vector<OCRWord>& screen_words);
 
 CacheUse recognition_cache_use();
 void clear_recognition_cache();

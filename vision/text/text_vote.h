@@ -18,6 +18,13 @@ bool is_char_match(char a, char b);
 // Brings boxes recognised on the twice-enlarged copy back to screen
 // coordinates: halved (truncating), then shifted by the region's origin.
 void boxes_to_screen(OCRResult& result, int region_x, int region_y);
+// The same for words.
+void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y);
+
+// recognize_screen_text on a grey screen, and the words of the same
+// recognition when asked for; may throw the image library's errors.
+bool recognise_grey(const cv::Mat& grey, int x, int y, int w, int h, OCRResult& result, std::string* why,
+                    const OCRSettings& settings = OCRSettings(), std::vector<OCRWord>* words = nullptr);
 
 // recognize_screen_text on the whole screen, with the words as well (boxes
 // in screen coordinates like the characters'). Silent; false with both

@@ -64,7 +64,10 @@ struct VISION_API OCRSettings {
   // implies, instead of its guess from line sizes (off: on desktops it
   // changed next to nothing once dark regions are lifted).
   bool resolution_hint = false;
-  // Invert and stretch light text on dark regions (grey images only).
+  // Invert and stretch light text on dark regions (grey images only). The
+  // screen searches (recognize_screen_text and the drivers after it) take it
+  // as their whole preparation at the screen's scale instead: text of either
+  // polarity and grey text made dark on white, frames and lines taken out.
   bool lift_dark_regions = true;
 };
 
@@ -78,6 +81,20 @@ struct VISION_API OCRSettings {
 // Grey images (depth 8) are prepared as the settings say.
 VISION_API char* mytesseract(const unsigned char* data, int width, int height, int depth,
                              const OCRSettings& settings = OCRSettings());
+
+// One word the engine recognised: its whole UTF-8 text, its box (top-left
+// origin, y downwards; w and h the pixels it covers), the engine's
+// confidence in it (0 to 100) and the text line it stands on (numbered from
+// 0 in the engine's reading order).
+struct VISION_API OCRWord {
+  std::string text;
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+  float confidence = 0.0f;
+  int line = 0;
+};
 
 // The recognition as a list of characters.
 class VISION_API OCR {

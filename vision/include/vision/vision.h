@@ -14,4 +14,5 @@
 #include "vision/event_manager.h"
 #include "vision/ocr.h"
 #include "vision/ocr_search.h"
+#include "vision/screen_text.h"
 #include "vision/screen_capture.h"

@@ -1,0 +1,175 @@
+// Reading a screen: the word-first ranking of the text search and the
+// preparation that turns text of either polarity into dark on white.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "text/prepare.h"
+#include "vision/vision.h"
+
+using namespace vision;
+using namespace vision::detail;
+
+namespace {
+
+// Words laid out as the engine gives them: each line of words at y = 20 *
+// line, each letter 10 pixels wide, one space between words; the
+// characters with a gap entry between words.
+ScreenText reading(const std::vector<std::vector<std::string>>& lines) {
+  ScreenText t;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    int x = 0;
+    const int y = 20 * static_cast<int>(l);
+    for (const std::string& word : lines[l]) {
+      if (!t.chars.chars.empty()) t.chars.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
+      OCRWord w;
+      w.text = word;
+      w.x = x;
+      w.y = y;
+      w.w = 10 * static_cast<int>(word.size()) - 2;
+      w.h = 15;
+      w.confidence = 90.0f;
+      w.line = static_cast<int>(l);
+      t.words.push_back(w);
+      for (char c : word) {
+        t.chars.add(OCRChar(c, x, y, x + 8, y + 15));
+        x += 10;
+      }
+      x += 10;
+    }
+  }
+  return t;
+}
+
+// The places as "x,y,w" for short messages.
+std::vector<std::string> places(const std::vector<Match>& found) {
+  std::vector<std::string> out;
+  for (const Match& m : found) out.push_back(std::to_string(m.x) + "," + std::to_string(m.y) + "," + std::to_string(m.w));
+  return out;
+}
+
+TEST(RankText, TheWordItselfFirstThenOtherCaseThenPunctuationThenTheVote) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> lines;
+    std::string target;
+    std::vector<std::string> expected;  // places, best first
+  };
+  const std::vector<Case> cases = {
+      {"title, sentence, button", {{"Unsaved", "Changes"}, {"save", "your", "work"}, {"Save"}}, "Save",
+       {"0,40,38", "0,20,38", "20,0,38"}},  // the button, the sentence, inside "Unsaved" (from its "s")
+      {"punctuation around the word", {{"Name:", "Named"}, {"(Name)"}}, "Name", {"0,0,48", "0,20,58", "60,0,38"}},
+      {"a word of two letters", {{"Network"}, {"OK"}}, "OK", {"0,20,18", "60,0,8"}},
+      {"two words on one line, not across lines", {{"Save"}, {"As", "Save", "As"}}, "Save As",
+       {"30,20,68", "0,0,38"}},  // then the vote's place on the first "Save"
+      {"at equal votes a part between punctuation first", {{"Text"}, {"notes.txt"}}, "txt",
+       {"60,20,28", "20,0,18"}},
+      {"an equal word is not repeated by the vote", {{"Cancel"}}, "Cancel", {"0,0,58"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Match> found = rank_text(reading(c.lines), c.target, 10, default_text_votes(c.target));
+    EXPECT_EQ(places(found), c.expected) << c.what;
+  }
+}
+
+TEST(RankText, ScoresVotesAndLimits) {
+  const ScreenText t = reading({{"Cancel", "Cancelled"}});
+  std::vector<Match> found = rank_text(t, "Cancel", 10, default_text_votes("Cancel"));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].score, 6.0);  // the word: one vote a letter
+  EXPECT_GE(found[1].score, 5.0);
+  EXPECT_EQ(rank_text(t, "Cancel", 1, 5.0).size(), 1u);
+  EXPECT_TRUE(rank_text(t, "Cancel", 10, 7.0).empty());  // more votes than letters: nothing, the word neither
+  EXPECT_TRUE(rank_text(t, "Cancel", 0, 5.0).empty());
+  EXPECT_TRUE(rank_text(t, "", 10, 1.0).empty());
+  EXPECT_TRUE(rank_text(t, "   ", 10, 1.0).empty());
+  EXPECT_TRUE(rank_text(ScreenText(), "Cancel", 10, 1.0).empty());
+}
+
+// Short targets need both letters: one letter shared with a word is no
+// place (the tool's old default of one vote took it).
+TEST(RankText, TwoLetterTargetsNeedBothLetters) {
+  EXPECT_EQ(default_text_votes("OK"), 2.0);
+  EXPECT_EQ(default_text_votes("A"), 1.0);
+  EXPECT_EQ(default_text_votes("Cancel"), 5.0);
+  const ScreenText t = reading({{"Ko", "Go"}});  // the vote gives "K" of "Ko" one
+  EXPECT_TRUE(rank_text(t, "OK", 10, default_text_votes("OK")).empty());
+  EXPECT_FALSE(rank_text(t, "OK", 10, 1.0).empty());
+}
+
+// A light page with the three kinds of text the engine used to miss.
+struct Page {
+  cv::Mat grey{200, 600, CV_8UC1, cv::Scalar(255)};
+  cv::Rect button{20, 30, 110, 30};   // mid-grey (a coloured button), white text
+  cv::Rect caption{220, 30, 200, 30};  // grey text on white
+  cv::Rect frame{20, 110, 200, 50};    // black text in a thin frame
+  cv::Rect bar{440, 0, 160, 200};      // a dark panel with its straight edge
+
+  Page() {
+    grey(button).setTo(100);
+    cv::putText(grey, "Apply", cv::Point(36, 52), cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(255), 1);
+    cv::putText(grey, "items", cv::Point(230, 52), cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(150), 1);
+    cv::rectangle(grey, frame, cv::Scalar(60), 1);
+    cv::putText(grey, "Preview", cv::Point(35, 143), cv::FONT_HERSHEY_SIMPLEX, 0.7, cv::Scalar(0), 2);
+    grey(bar).setTo(40);
+  }
+};
+
+double lowest(const cv::Mat& m) {
+  double lo = 0, hi = 0;
+  cv::minMaxLoc(m, &lo, &hi);
+  return lo;
+}
+
+TEST(Preparation, EveryKindOfTextDarkOnWhiteFramesAndEdgesGone) {
+  const Page page;
+  const cv::Mat out = normalise_text(page.grey);
+  ASSERT_EQ(out.size(), page.grey.size());
+  ASSERT_EQ(out.type(), CV_8UC1);
+
+  // The button: its ground white, its white letters now dark.
+  const cv::Mat button = out(page.button);
+  EXPECT_LT(lowest(button), 40);
+  EXPECT_GT(cv::countNonZero(button > 200), button.total() * 7 / 10);
+  // The letters where they were drawn.
+  const cv::Mat letters = page.grey(page.button) > 200;
+  EXPECT_GT(cv::countNonZero((button < 128) & letters), cv::countNonZero(letters) * 7 / 10);
+
+  // The grey caption at full contrast.
+  EXPECT_LT(lowest(page.grey(page.caption)), 160);
+  EXPECT_LT(lowest(out(page.caption)), 40);
+
+  // The frame's lines gone, its text kept.
+  const cv::Rect top(page.frame.x, page.frame.y, page.frame.width, 1);
+  const cv::Rect left(page.frame.x, page.frame.y, 1, page.frame.height);
+  EXPECT_GT(lowest(out(top)), 200);
+  EXPECT_GT(lowest(out(left)), 200);
+  const cv::Rect inside(page.frame.x + 3, page.frame.y + 3, page.frame.width - 6, page.frame.height - 6);
+  EXPECT_LT(lowest(out(inside)), 40);
+
+  // The straight edge of the dark panel leaves nothing, inside or around.
+  EXPECT_GT(lowest(out(cv::Rect(page.bar.x - 10, 0, 20, 200))), 200);
+  EXPECT_GT(lowest(out(page.bar)), 200);
+}
+
+// Text of a light terminal goes through unchanged in place: its strokes
+// stay its strokes.
+TEST(Preparation, DarkTextOnWhiteKeepsItsStrokes) {
+  cv::Mat page(120, 400, CV_8UC1, cv::Scalar(255));
+  cv::putText(page, "terminal text", cv::Point(10, 70), cv::FONT_HERSHEY_PLAIN, 2.0, cv::Scalar(0), 2);
+  const cv::Mat out = normalise_text(page);
+  const cv::Mat ink_before = page < 128, ink_after = out < 128;
+  EXPECT_LE(cv::countNonZero(ink_before != ink_after), cv::countNonZero(ink_before) / 100);
+}
+
+TEST(Preparation, UnsuitableImagesComeBackAsTheyAre) {
+  const cv::Mat colour(50, 50, CV_8UC3, cv::Scalar(1, 2, 3));
+  EXPECT_EQ(normalise_text(colour).data, colour.data);
+  EXPECT_TRUE(normalise_text(cv::Mat()).empty());
+  const cv::Mat tiny(1, 1, CV_8UC1, cv::Scalar(7));
+  EXPECT_EQ(normalise_text(tiny).size(), tiny.size());
+}
+
+}  // namespace

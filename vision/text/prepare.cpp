@@ -1,0 +1,172 @@
+#include "text/prepare.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+namespace vision::detail {
+
+namespace {
+
+// The ink of each polarity is weighed over about a text line around each
+// pixel.
+constexpr double kPolaritySigma = 6.0;
+// The lean doubles with every 48 grey levels above mid-grey.
+constexpr double kLeanPerLevel = 0.6931471805599453 / 48.0;
+// Straight lines at least this long are no part of a glyph: 'l' of 16-pixel
+// text on a 2x screen is some 24 pixels tall, the bar of a 'T' narrower.
+constexpr int kLineAcross = 41;
+constexpr int kLineUpright = 33;
+// Frames: at most this tall, their lines' ends this close.
+constexpr int kMaxFrameHeight = 120;
+constexpr int kFrameSlack = 2;
+// Strokes are stretched to the strongest within this window (about a
+// glyph), never by more than 255 / the contrast floor.
+constexpr int kStretchWindow = 15;
+
+// The sides of frames too short for a line (buttons, fields, chips, their
+// corners rounded): wherever two horizontal lines span the same columns one
+// above the other, the columns at their ends between them are cleared. The
+// lines' ends stop where the corners begin to round, up to half the frame's
+// height before its side. Only where `where` is set, if given.
+void clear_frame_sides(cv::Mat& ink, const cv::Mat& across, const cv::Mat& where) {
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(across > 0, labels, stats, centroids, 8, CV_32S);
+  struct Segment {
+    int x0, x1, y0, y1;
+  };
+  std::vector<Segment> lines;
+  for (int i = 1; i < n; ++i) {
+    const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+    lines.push_back({x, x + stats.at<int>(i, cv::CC_STAT_WIDTH), y, y + stats.at<int>(i, cv::CC_STAT_HEIGHT)});
+  }
+  const cv::Rect image(0, 0, ink.cols, ink.rows);
+  for (const Segment& top : lines) {
+    for (const Segment& bottom : lines) {
+      const int height = bottom.y1 - top.y0;
+      if (bottom.y0 <= top.y1 + 4 || height > kMaxFrameHeight) continue;
+      if (std::abs(top.x0 - bottom.x0) > kFrameSlack || std::abs(top.x1 - bottom.x1) > kFrameSlack) continue;
+      const int reach = height / 2 + kFrameSlack;
+      const int left = std::min(top.x0, bottom.x0), right = std::max(top.x1, bottom.x1);
+      for (const cv::Rect side : {cv::Rect(left - reach, top.y0, reach + kFrameSlack, height) & image,
+                                  cv::Rect(right - kFrameSlack, top.y0, reach + kFrameSlack, height) & image}) {
+        if (where.empty()) ink(side).setTo(0);
+        else ink(side).setTo(0, where(side));
+      }
+    }
+  }
+}
+
+cv::Mat long_lines(const cv::Mat& hat) {
+  cv::Mat lines;
+  cv::morphologyEx(hat, lines, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kLineAcross, 1)));
+  return lines;
+}
+
+// Upright lines looked for with gaps of a pixel across closed, so that
+// stippled scroll bars count as lines too.
+cv::Mat upright_lines(const cv::Mat& hat) {
+  cv::Mat lines;
+  cv::morphologyEx(hat, lines, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 1)));
+  cv::morphologyEx(lines, lines, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, kLineUpright)));
+  return lines;
+}
+
+}  // namespace
+
+cv::Mat normalise_text(const cv::Mat& grey, const TextNormalisation& how) {
+  if (grey.empty() || grey.type() != CV_8UC1) return grey;
+  // At the screen's own scale. The polarity is judged on hats of 21
+  // pixels: larger dark or light areas (panels, buttons, selected rows) are
+  // ground, and the gaps between the lines of a paragraph count as gaps.
+  const int k = std::max(3, how.stroke_kernel | 1);
+  const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
+  cv::Mat light_raw, dark_raw;
+  cv::morphologyEx(grey, light_raw, cv::MORPH_TOPHAT, square);
+  cv::morphologyEx(grey, dark_raw, cv::MORPH_BLACKHAT, square);
+  // The ink itself from hats only as wide as strokes get (bold 40-pixel
+  // digits on a 2x screen, 7 pixels): the wide ones would also take in the
+  // shading of gradients and photos.
+  const int kink = std::min(k, std::max(3, how.ink_kernel | 1));
+  cv::Mat light, dark;
+  if (kink == k) {
+    light = light_raw.clone();
+    dark = dark_raw.clone();
+  } else {
+    const cv::Mat narrow = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kink, kink));
+    cv::morphologyEx(grey, light, cv::MORPH_TOPHAT, narrow);
+    cv::morphologyEx(grey, dark, cv::MORPH_BLACKHAT, narrow);
+  }
+
+  // Frames, separators and rules out of both hats, before either is
+  // chosen: a line's pieces would otherwise be shorter than a line where
+  // the choice flickers along it (beside bold text).
+  cv::Mat light_lines, dark_lines;
+  if (how.remove_lines) {
+    light_lines = long_lines(light);
+    dark_lines = long_lines(dark);
+    cv::subtract(light, cv::max(light_lines, upright_lines(light)), light);
+    cv::subtract(dark, cv::max(dark_lines, upright_lines(dark)), dark);
+  }
+
+  cv::Mat ink = dark.clone();
+  cv::Mat light_text;
+  if (how.both_polarities) {
+    // The polarity of the text around each pixel: the hat with less ink,
+    // leaning to dark text where the ground is bright (and light text where
+    // it is dark). Without the lean the strokes above and
+    // below a line of dark text, with no gaps between lines around them
+    // (descenders at the edge of a title bar), would count as light text.
+    cv::Mat light_mass, dark_mass, around;
+    light_raw.convertTo(light_mass, CV_32F);
+    dark_raw.convertTo(dark_mass, CV_32F);
+    // The ground's brightness: the median around, on a half-size copy.
+    cv::Mat half, ground;
+    cv::resize(grey, half, cv::Size(std::max(1, grey.cols / 2), std::max(1, grey.rows / 2)), 0, 0, cv::INTER_AREA);
+    cv::medianBlur(half, half, 5);
+    cv::resize(half, ground, grey.size(), 0, 0, cv::INTER_LINEAR);
+    ground.convertTo(around, CV_32F, kLeanPerLevel, -128.0 * kLeanPerLevel);
+    cv::GaussianBlur(light_mass, light_mass, cv::Size(), kPolaritySigma, kPolaritySigma, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(dark_mass, dark_mass, cv::Size(), kPolaritySigma, kPolaritySigma, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(around, around, cv::Size(), kPolaritySigma, kPolaritySigma, cv::BORDER_REPLICATE);
+    cv::exp(around, around);
+    light_text = how.lean ? light_mass.mul(around) < dark_mass : light_mass < dark_mass;
+    light.copyTo(ink, light_text);
+  }
+  if (how.remove_lines) {
+    // The sides of frames from the lines of the chosen polarity only: the
+    // dark gaps between lines of light text are long "lines" of the other.
+    // Each polarity's apart, so that the lines of one never join those of
+    // the other (a light gap between two fields beside their frames).
+    // Each hat's lines apart, whole, and clearing only where that hat's
+    // polarity was chosen: the dark gaps between lines of light text are
+    // long lines of the dark hat, but no frame.
+    if (light_text.empty()) {
+      clear_frame_sides(ink, dark_lines, cv::Mat());
+    } else {
+      clear_frame_sides(ink, dark_lines, ~light_text);
+      clear_frame_sides(ink, light_lines, light_text);
+    }
+  }
+
+  // Strokes have sharp edges: no more ink than twice the steepest step
+  // between neighbouring pixels around, so that smooth shading (gradients,
+  // photos) is not stretched into blots.
+  cv::Mat sharp;
+  cv::morphologyEx(grey, sharp, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+  cv::dilate(sharp, sharp, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kStretchWindow, kStretchWindow)));
+  cv::min(ink, sharp * 2, ink);
+
+  // Every stroke to full contrast, dark on white.
+  cv::Mat strongest;
+  cv::dilate(ink, strongest, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kStretchWindow, kStretchWindow)));
+  cv::max(strongest, std::clamp(how.contrast_floor, 1, 255), strongest);
+  cv::Mat out;
+  cv::divide(ink, strongest, out, 255.0);
+  cv::subtract(255, out, out);
+  return out;
+}
+
+}  // namespace vision::detail
