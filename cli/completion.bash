@@ -11,12 +11,12 @@ _vision() {
     cword=$COMP_CWORD
   }
 
-  local commands="find text diff faces watch"
+  local commands="find text read diff faces watch"
   local common="--json --quiet -q --help -h"
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      find | text | diff | faces | watch) command=${words[i]}; break ;;
+      find | text | read | diff | faces | watch) command=${words[i]}; break ;;
     esac
   done
 
@@ -27,10 +27,10 @@ _vision() {
 
   # Options that take a value: a file, a number or a rectangle.
   case $prev in
-    --output | --canvas | --observers | --appear | --vanish)
+    --output | --canvas | --mask | --observers | --appear | --vanish)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    --threshold | --count | --votes | --region | --interval | --frames | --timeout)
+    --threshold | --count | --votes | --region | --ignore | --interval | --frames | --timeout)
       return ;;
     --change)
       COMPREPLY=($(compgen -W "all" -- "$cur"))
@@ -41,7 +41,8 @@ _vision() {
   case $command in
     find) options="--threshold --count --all --region --multi-scale --output" ;;
     text) options="--votes --count --all --region --canvas" ;;
-    diff) options="--output" ;;
+    read) options="--region" ;;
+    diff) options="--output --threshold --antialiasing --ignore --mask --summary" ;;
     faces) options="--region --output" ;;
     watch) options="--appear --vanish --change --observers --interval --frames --timeout --first" ;;
   esac
