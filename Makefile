@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Convenience entry points; everything real lives in CMake.
 BUILD ?= build
 ASAN_BUILD ?= build-asan

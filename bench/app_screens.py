@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Draws one application screen with Tk and writes where every word stands.
 
     python3 app_screens.py NAME WxH SCALE THEME FAMILY PX RENDERING OUT LAYOUT...

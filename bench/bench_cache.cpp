@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Repeated work on one screenshot: the first call on a screen file against
 // the later ones with other targets or words, in one run, whole driver
 // calls from files (decode included), and what the content hash costs

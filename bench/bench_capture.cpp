@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live screen: a grab into memory and a search on it, against what a
 // shell user does otherwise (import -window root writes a PNG, the search
 // reads it back). Run on a desktop under Xvfb by bench/live_screen.sh:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory that stays after loading pictures on many threads: each thread
 // loads one 4K RGBA screen and 500 small RGBA pictures (buttons, icons) and
 // ends; once all have joined and malloc_trim(0) has run, the resident size

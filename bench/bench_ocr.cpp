@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text search on real X desktops against the engine's command-line program.
 // bench/make_desktops.sh draws the corpus (xterm in bitmap and TrueType
 // fonts, light and dark themes, xmessage dialogs; 1280x800, 1920x1080 and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PNG decoding: OpenCV's decoder (libpng) against the library's own reader
 // (vision/png_reader.h) and, where it is installed, libspng, all from the
 // bytes in memory into 8-bit blue-green-red as the loader hands out. Prints

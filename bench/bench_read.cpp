@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading application screens: the text search before and after its
 // preparation and ranking, against the engine's command-line program.
 // Two corpora are drawn under private X servers:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // screendiff timing.
 //
 //   bench_screendiff --pair A.png B.png OUT.png [RUNS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Template search speed: the matcher core against the full-resolution
 // approach users would otherwise write, and the whole driver call against
 // just decoding its two files. Prints the ratios after the benchmark table.

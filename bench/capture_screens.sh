@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Captures a pair of real screenshots of an X desktop (twm, xterms, xclock,
 # xcalc, xeyes, xlogo) at the current DISPLAY's size: "before" and "after"
 # some typing, a moved window, a new window and the clock ticking.

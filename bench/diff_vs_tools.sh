@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Compares screendiff with odiff and pixelmatch on real screenshot pairs at
 # 1920x1080 and 3840x2160 and prints the times and ratios side by side.
 #

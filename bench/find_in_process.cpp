@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The search `vision find TARGET SCREEN` makes, timed inside one running
 // process: both pictures loaded and the screen searched, as the tool does.
 // Prints the first call (the process's first search: its thread pool and

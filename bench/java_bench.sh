@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Java caller's cost per search on a live X desktop (twm, xterms, xcalc,
 # xclock), at 1280x800 and 1920x1080: Robot capture -> ImageIO PNG -> the
 # file-path native, against Robot capture -> the BufferedImage native.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A grab of the live screen from Java, java.awt.Robot against
 # vostrel.Vision.captureScreen (the library's own X capture), on an Xvfb
 # desktop (twm, xterms, xcalc, xclock) at 1280x800 and 1920x1080:

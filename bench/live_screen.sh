@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The live-screen benchmark on a real X desktop at 1920x1080 (twm, xterms,
 # xcalc, xclock, xeyes) under a private Xvfb:
 #   bash bench/live_screen.sh [BUILD_DIR]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Draws the application part of the text-search corpus: Tk windows (mail
 # client, settings, dashboard, file manager, code editor, print dialog) with
 # coloured buttons, selected rows, small grey captions and outlined buttons,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Draws the text-search benchmark's corpus: real X desktops under a private
 # Xvfb (xterm in bitmap and TrueType fonts, light and dark themes, xmessage
 # dialogs) at 1280x800, 1920x1080 and a 2x HiDPI 2560x1600, captured whole.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the template benchmark's corpus: real X desktops (twm, xterms with
 # text, a calculator, a glyph grid, a dialog, a clock) captured at
 # 1280x800, 1920x1080 and 3840x2160, each with a list of targets to crop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pixelmatch over two PNG files, writing its diff PNG: the whole job a
 // user's script would run. Usage: node pixelmatch_diff.mjs A.png B.png OUT.png
 import fs from 'node:fs';

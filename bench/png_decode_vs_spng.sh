@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Captures real X desktops (twm, xterms, xcalc, ...) at 1280x800, 1920x1080
 # and 3840x2160 on private Xvfb servers and times their PNG decoding with
 # OpenCV's decoder, the library's own reader and libspng, side by side:

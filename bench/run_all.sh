@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every benchmark and prints its comparison table:
 #   bash bench/run_all.sh [BUILD_DIR]
 # Not part of the test suite: figures depend on the machine and its load.

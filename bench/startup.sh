@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Start-up of the tool, of a Java caller and of a consumer of the installed
 # package: what a call costs before its first result, and how many shared
 # libraries it loads, beside xdotool and the tesseract program in the same

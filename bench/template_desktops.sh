@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Template search on real X desktops against full-resolution matchTemplate,
 # whole calls from files, with all cores and then with two; then the same
 # targets made one level brighter, so that no exact copy is on the screen:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vision tool's commands. Each returns the exit status: 0 found or
 // identical, 1 not found or different; bad usage and unusable input are
 // thrown (UsageError, InputError) and end with status 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the vision tool's pictures come from and go to: files, or the live
 // screen of an X display.
 #pragma once

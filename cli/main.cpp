@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vision: template search, text search, screen diff, faces and visual
 // events from the shell, on picture files or the live X screen.
 #include <fcntl.h>

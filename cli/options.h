@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line parsing for the vision tool: long options with a value given
 // as "--name value" or "--name=value", flags, "--" to end the options, and
 // strict number and rectangle parsing. Every failure is a UsageError.

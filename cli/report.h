@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the vision tool prints: results on standard output, one per line or
 // as one JSON document; messages on standard error unless --quiet.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vision watch: a visual-event run over frame files or the live screen.
 #include <algorithm>
 #include <chrono>

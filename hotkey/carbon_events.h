@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The small slice of the Carbon Event Manager that the hotkey natives use.
 //
 // On macOS the real framework provides all of it. Elsewhere this header

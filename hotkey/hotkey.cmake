@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # libTollgrin.so: the global hot-key natives of vostrel.Tollgrin. Built from
 # hotkey/ and the whole-line printer (vision/io/print_line.cpp, compiled in),
 # linked with nothing of libvision.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "keymap.h"
 
 #include <X11/keysym.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Translation of hot keys given in the Carbon convention (virtual key code
 // and modifier mask) into X11 terms (key symbol and modifier mask). Pure
 // functions without a display connection, so the table can be checked alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Global hot keys for the Java class vostrel.Tollgrin: each registration
 // names a no-argument void method of a Java object, which is called on the
 // event thread whenever the shortcut is pressed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internals of libTollgrin shared with its tests; Java sees only the native
 // method Java_vostrel_Tollgrin_installGlobalHotkey.
 #pragma once

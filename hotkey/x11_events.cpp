@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hot-key event operations of carbon_events.h, implemented with X11
 // passive key grabs on the root window.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "jni/exclusive_output.h"
 
 #include <sys/stat.h>

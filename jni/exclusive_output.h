@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing a file under a fixed, guessable name in a shared directory such as
 // /tmp without following whatever another user may have planted there.
 #pragma once

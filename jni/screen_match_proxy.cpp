@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The natives of vostrel.ScreenMatchProxy: each converts its Java strings,
 // runs one search driver and hands the records back as vostrel.Match objects;
 // and, at the end, the silent natives of vostrel.Vision. Nothing is kept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The natives of the Java class vostrel.ScreenMatchProxy, exported under the
 // names the Java virtual machine derives from the class and method names.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The promise of the 1.x ABI: libvision's public ABI (the functions and
 # variables it exports, the vision:: API, with every type they reach) is
 # kept in vision/abi/, one baseline per SONAME, and checked against every

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the build, the tests and the benchmarks need, with apt-get.
 # Idempotent: packages already present are not touched, and nothing is
 # fetched when everything is there.

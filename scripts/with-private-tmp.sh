@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Usage: with-private-tmp.sh [--keep DIR]... [--] COMMAND [ARGS...]
 # Runs a command with a private, empty /tmp: a tmpfs mounted in a mount
 # namespace of its own, so that tests which look at what appears in /tmp

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a command under its own private Xvfb server (DISPLAY set for it), so
 # that tests needing a window system can run in parallel and headless CI.
 # XVFB_SCREEN overrides the screen geometry (default 1920x1080x24).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // visiontest: runs the self-test of the finders and the visual event manager
 // over testdata/ in the working directory. Exits with status 0 when every
 // routine ran on its inputs, 1 when an input could not be loaded or a result

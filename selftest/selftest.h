@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The self-test routines of visiontest: the finders and the visual event
 // manager over the pictures under testdata/ (relative to the working
 // directory). Results go to standard output and testdata/results/.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 import java.awt.Rectangle;
 import java.awt.Robot;
 import java.awt.Toolkit;

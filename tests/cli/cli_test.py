@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The vision tool run as a shell user runs it: output formats, JSON parsed
 back, exit codes, bad usage and bad input, and the live screen.
 

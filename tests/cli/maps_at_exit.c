@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Preloaded into the vision tool by tests/cli/cli_test.py: when the process
  * ends, copies its /proc/self/maps to the file named by VISION_MAPS_OUT, so
  * that the test sees every library the run mapped, those opened late too

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The vision tool run as a user runs it (tests/cli/cli_test.py), one ctest
 # test per group; the live screen under a private Xvfb.
 find_program(PYTHON3_PROGRAM python3 REQUIRED)

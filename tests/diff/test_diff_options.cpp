@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The screen diff's fast detection against the whole-image steps, and the
 // options of diff_images: tolerance, anti-aliasing, ignored rectangles,
 // reading order, the mask and covering boxes.

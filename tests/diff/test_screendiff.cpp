@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // screendiff: detection, region filter, printed lines, annotated output and
 // bad inputs.
 #include <cstdio>

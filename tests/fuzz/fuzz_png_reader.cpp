@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer entry of the png_reader fuzz target (see harness.h).
 #include "harness.h"
 

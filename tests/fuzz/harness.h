@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bodies of the fuzz targets, shared by the libFuzzer programs and by
 // the regression test that replays the committed inputs. Each takes one
 // input, drives the library with it and aborts when a result breaks a rule

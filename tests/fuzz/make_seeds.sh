@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Writes the seed corpus of the fuzz targets (tests/fuzz/corpus/<target>/):
 # a few tiny pictures (PNG, JPEG, BMP, PPM; odd sizes, grey, alpha, 16-bit,
 # truncated) behind the harnesses' selector bytes, and box texts and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer, LeakSanitizer) in build-fuzz and runs each for
 # FUZZ_SECONDS (default 60) from a working copy of its committed seed corpus.

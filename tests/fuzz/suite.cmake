@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fuzzing. With VISION_FUZZ (clang; tests/fuzz/run_fuzzers.sh sets it up)
 # one libFuzzer program per target of tests/fuzz/harness.h. In every build
 # the committed seeds and every input a fuzzer once broke the library with

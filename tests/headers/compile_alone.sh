@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Usage: compile_alone.sh CXX INCLUDE_DIRS [OPENCV_INCLUDE_DIR...]
 # INCLUDE_DIRS: the public include directories, separated by colons (the
 # source tree's and the build tree's, which holds the generated ones).

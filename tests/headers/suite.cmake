@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Each public header compiles on its own, and the umbrella header is all a
 # consumer needs (tests/headers/compile_alone.sh). The headers are found in
 # the public include directories when the test runs, so headers added or

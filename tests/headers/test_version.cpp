@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version macros come with the umbrella header alone, agree with one
 // another, work in #if, and are the version of the project that was built.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A second X client for the hot-key tests: grabs and releases key
 // combinations on the root window and changes the keyboard mapping on
 // command, and reports the presses its own grabs receive.

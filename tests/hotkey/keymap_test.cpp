@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The translation of Carbon hot keys into X key symbols and modifier masks.
 #include "keymap.h"
 

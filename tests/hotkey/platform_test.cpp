@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The X11 implementation of the hot-key event operations, on a private
 // Xvfb with xdotool pressing keys; and the press handler of the natives for
 // a hot key that has no record. One process: the layer is process-wide.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Tests of libTollgrin: the key translation table in C++, and real Java
 # programs registering shortcuts on a private Xvfb while xdotool presses them.
 if(NOT TARGET Tollgrin)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PNG and JPEG coded without the general codec module: the pixels read are
 // the module's own decode of the same bytes (every shape, truncated and
 // damaged files included), the bytes written are the module's own, and the

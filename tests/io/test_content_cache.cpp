@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The caches of decoded pictures and of recognitions: keyed by content, so
 // a file rewritten in place is never served stale; bounded by
 // VISION_CACHE_MB; safe on several threads; off at 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // grey_as_decoded against the PNG decoder itself: a colour picture saved as
 // PNG and read back grey must give exactly the grey values the conversion
 // gives for the pixels in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The safe loader: the pixel budget checked from every format's header,
 // files far larger than their picture, a file replaced while it is read,
 // and pixels as stored whatever the EXIF orientation says.

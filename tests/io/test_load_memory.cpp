@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What loading costs in memory, each case measured in a child process of
 // its own: the resident size that stays once loads on many threads are
 // done, and the peak of one picture at the pixel budget, against the image

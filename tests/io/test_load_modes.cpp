@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // load_image's own load modes, used as a consumer of the umbrella header
 // uses them: this file reaches no image-codec header of OpenCV, only what
 // vision/vision.h brings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the library writes: pictures replaced whole or not at all (save_image
 // and the drivers that write pictures), and printed lines that stay whole when
 // several threads print at once.

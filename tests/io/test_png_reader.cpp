@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fast PNG reader against the image library's own decoder: the same
 // pixels for every shape it reads, with each of its codes,
 // and every other or broken file left to the library, so that the loader

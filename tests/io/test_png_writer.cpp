@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The banded PNG writer: what it writes decodes to exactly the image given.
 #include <string>
 

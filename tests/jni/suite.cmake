@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The natives of vostrel.ScreenMatchProxy called from real Java programs on
 # the JVM the build found, with libvision.so on java.library.path and
 # vostrel.jar on the class path. -Xcheck:jni makes the JVM check every JNI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Leak check of the screen-match natives: starts a real JVM in this process
 // (JNI_CreateJavaVM, vostrel.jar on its class path) and calls the three
 // natives a few thousand times with the JVM's own JNIEnv, on good and on

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Leak checks, in the sanitizer build (LeakSanitizer on):
 # - visiontest headless, on a staged copy of the test data;
 # - a few thousand calls of the screen-match natives on a JVM created in a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Usage: visiontest_headless.sh VISIONTEST [CHECKER ARGS...]
 # Runs VISIONTEST headless in a scratch copy of testdata/, built with
 # LeakSanitizer or under CHECKER (valgrind), and fails unless it exits 0

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Usage: check_exports.sh INCLUDE_DIR LIBVISION [jni]
 # Every class, struct and out-of-line function a public header declares at
 # file level carries VISION_API, and libvision exports nothing but the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Usage: pkg_config_consumer.sh PREFIX CONSUMER_SOURCE WORK_DIR TESTDATA_DIR
 # Builds the consumer program with nothing but `pkg-config vision` from
 # PREFIX and runs it.

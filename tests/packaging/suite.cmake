@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The library as another project gets it: installed into a prefix inside
 # the build tree, then used through find_package(vision CONFIG) and through
 # pkg-config, visiontest run from the prefix, vostrel.jar loading its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Usage: run_under_tmp.sh SOURCE_DIR JAVA LIBVISION VOSTREL_JAR TESTS_JAR CASE
 # A checkout and a build tree that lie under /tmp, as after a clone into
 # /tmp: the private-/tmp wrapper, libvision and the jars of one JNI case are

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The private /tmp of the JNI suites around a checkout and build tree that
 # lie under /tmp themselves (tests/private_tmp/run_under_tmp.sh).
 if(NOT TARGET jni_bridge_tests)

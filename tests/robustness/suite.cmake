@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The bad-input table of the natives, from Java (the C++ entry points have
 # theirs in tests/robustness/test_bad_input.cpp). The program runs its rows in a child
 # JVM whose standard error it reads row by row.

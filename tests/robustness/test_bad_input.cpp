@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bad input at every public entry point: the drivers, the finders and the
 // event manager, each handed missing, empty, truncated and mislabelled
 // files, a 1 x 1 picture, a template larger than the screen, regions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Large screens: an 8K screen (7680 x 4320) goes through template search,
 // screen diff and visual events within a desktop's memory, and pictures
 // whose header declares a size beyond the decoder's limits are refused by

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sanitizer build (VISION_SANITIZE=ON, `make test-asan`): every test of the
 # suite runs with LeakSanitizer on, stops at the first report, and reads
 # the committed suppressions (only reports from inside OpenCV, Tesseract or

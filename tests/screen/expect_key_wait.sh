@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Usage: expect_key_wait.sh WINDOW_NAME PROGRAM [ARGS...]
 # Run under a display (scripts/with-xvfb.sh). Starts PROGRAM, waits for its
 # window, checks that it is still blocked a moment later, sends one key to

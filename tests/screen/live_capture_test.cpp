@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // capture_screen against X servers that misbehave, each a private Xvfb of
 // the test's own: killed in the middle of grabs, stopped (kill -STOP), in
 // another IPC namespace, and at each depth and kind of visual Xvfb offers.

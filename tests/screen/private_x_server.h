@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private Xvfb for one test: started with -noreset on a display number
 // of its own (-displayfd), stopped, resumed or killed by the test, and
 // always ended with it.

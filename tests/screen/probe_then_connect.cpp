@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Run under an X server that resets when its last client leaves. Asks the
 // library's display probe, then connects and disconnects again and again, as
 // the window system's own connection and other clients (tools, a second

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Windows under a real display: the search must wait for a key, then go on.
 add_executable(show_template_windows ${CMAKE_CURRENT_SOURCE_DIR}/screen/show_template_windows.cpp)
 target_link_libraries(show_template_windows PRIVATE vision opencv_imgproc opencv_imgcodecs)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // capture_screen without a display to grab: a reason, an empty image, at
 // once; and a server that ends between grabs. Grabs of a real screen are
 // checked by live_capture_test.cpp, the vision tool's live tests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The X server's image layouts to BGR: each depth, byte and bit order and
 // kind of visual, with padded rows, against pixels written by hand; and the
 // images that cannot be read.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Usage: answer_result_windows.sh EXPECTED_WINDOWS GOLDEN_STDOUT VISIONTEST
 # Run under a display (scripts/with-xvfb.sh). Runs VISIONTEST in a scratch
 # copy of testdata/ and answers each wait of its "Result" window with one

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Usage: golden_visiontest.sh GOLDEN_STDOUT VISIONTEST [TESTDATA]
 # Runs VISIONTEST headless in a scratch copy of testdata/ (or of TESTDATA;
 # without a results folder, as in a fresh checkout) and checks: exit status 0, standard output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lines and paths of visiontest's routines, byte for byte.
 #include <sstream>
 #include <string>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Usage: stage_testdata.sh DIR [TESTDATA]
 # Lays out DIR/testdata as visiontest reads it, with links to the committed
 # pictures (or those of TESTDATA, an installed copy) and no results folder,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Visual events, visiontest and the bundled test pictures.
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/testdata/generator ${CMAKE_BINARY_DIR}/testdata/generator)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Usage: visiontest_inputs.sh VISIONTEST [INSTALLED_TESTDATA]
 # visiontest where it cannot do its work: each case runs it headless in a
 # scratch folder and expects its exit status, nothing on standard output and

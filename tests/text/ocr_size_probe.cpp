@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the OCR engine once in a process of its own, so that a test can see
 // whether the engine comes back from an image size or aborts:
 //   ocr_size_probe noise WIDTH HEIGHT SEED   a strip as the text search hands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a text search with its windows on, for the window test script: it
 // must block in the "Input Image" / "Result" windows until a key arrives.
 #include <cstdio>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Text search windows under a real display: the search waits for a key.
 add_executable(show_ocr_windows ${CMAKE_CURRENT_SOURCE_DIR}/text/show_ocr_windows.cpp)
 target_link_libraries(show_ocr_windows PRIVATE vision opencv_imgproc opencv_imgcodecs)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recognition adapter: box-text parsing, the result type, the row layout
 // handed to the engine, and recognition of a real dialog picture.
 #include <fcntl.h>

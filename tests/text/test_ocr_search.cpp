@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text search: character folding, the vote, the walk over its results,
 // the coordinate arithmetic, the canvas, and searches on real screenshots.
 #include <algorithm>

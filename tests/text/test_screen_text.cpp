@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a screen: the word-first ranking of the text search and the
 // preparation that turns text of either polarity into dark on white.
 #include <string>

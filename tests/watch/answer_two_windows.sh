@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Usage: answer_two_windows.sh PROGRAM
 # Run under a display. PROGRAM shows the "Result" window twice (the window
 # is reused); each time it must sit blocked with the window up, and one key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a Finder and a ChangeFinder with their debug drawing on and shows
 // each "Result" window, for the window test script: each must block until a
 // key arrives.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Finders under a real display: debug_show_image waits for a key in its
 # "Result" window, then the program goes on.
 add_executable(show_finder_result ${CMAKE_CURRENT_SOURCE_DIR}/watch/show_finder_result.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ChangeFinder: regions of the region of interest that changed against
 // another image, in screen coordinates.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QuarvelEventManager, Observer and Event: the edge trigger of APPEAR and
 // VANISH, CHANGE against the previous frame, and the inputs that cannot be
 // used (missing pictures, missing frames, frames of different sizes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FaceFinder on a real photograph (testdata/astronaut.png, one frontal face
 // near (176, 65), about 98 pixels wide), the shared cascade and its lookup.
 #include <unistd.h>

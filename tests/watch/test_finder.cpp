@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BaseFinder and Finder: regions, one-ahead iteration, minimum similarity,
 // debug drawing and bad inputs.
 #include <cmath>

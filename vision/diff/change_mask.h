@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detection steps shared by the change finder and the screen diff: the
 // change mask of a difference image, its clean-up and its outer contours.
 #pragma once

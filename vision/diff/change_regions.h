@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The screen diff's detection on whole screenshots, fast: the change mask is
 // made in one pass without a difference image, and the dilation, closing and
 // contour search run only on the rectangles around the changes, side by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Repeated work is free: pictures decoded from files are kept in a
 // process-wide cache keyed by content (a 128-bit hash of the file's bytes
 // and the load flags), so a file rewritten in place is never served stale,

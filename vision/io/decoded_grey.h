@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The grey copy of a colour picture exactly as the PNG decoder makes it when
 // a colour file is read grey, so that a search on pixels held in memory sees
 // the grey values a search on the same pixels saved as PNG sees.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether zlib would inflate a deflate stream, told without inflating it.
 // The PNG reader inflates with libdeflate, which takes a few streams zlib
 // (and so the image library) refuses: the length codes 286 and 287 and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JPEG through libjpeg-turbo, making the calls the general codec module's
 // JPEG codec makes on the same library: the same pixels read, the same
 // bytes written.

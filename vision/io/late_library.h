@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenCV's general image codecs, its window toolkit and its object
 // detection, opened on first use.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Large buffers taken straight from the kernel (anonymous mappings) and
 // given straight back. A large block freed through malloc raises glibc's
 // mmap threshold, after which blocks of that size come from the arenas;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pixel budget every picture the library loads, grabs or is handed
 // must fit (kMaxImagePixels, in vision/image_io.h).
 #pragma once

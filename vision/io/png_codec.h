@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PNG through libpng, for every file the fast reader leaves aside (other
 // depths, interlaced, grey reads) and for writing any image type PNG holds.
 // Both make exactly the calls the general codec module's PNG codec makes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fast decoder for the PNG files screens are saved as: bit depth 8, not
 // interlaced, grey, grey and alpha, RGB, RGBA or palette. The compressed
 // image data is inflated in one call and the rows are unfiltered with vector

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fast PNG writer for large 8-bit colour images: rows are filtered and
 // deflated in bands on several threads, and the bands are joined into one
 // valid PNG stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "io/print_line.h"
 
 #include <unistd.h>

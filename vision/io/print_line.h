@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printing whole lines. Each line is put together in one buffer and written
 // with a single write, after whatever the stream already holds: lines printed
 // by several threads (or by the Java side of the process) never run into one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replacing a file whole: the content goes into a temporary file created
 // exclusively beside the final name, which is then renamed onto it. Readers
 // see the old file or the complete new one, never a part; a link at the final

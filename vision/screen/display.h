@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Showing images in named windows and waiting for a key, with the headless rule.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pixels of an X server's image (a ZPixmap, as GetImage returns it) in
 // BGR, whatever the screen's depth, byte order and kind of visual.
 #pragma once

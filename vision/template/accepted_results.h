@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Results accepted so far, found by place: whether a new one overlaps any
 // of them costs a few comparisons however many there are.
 #pragma once

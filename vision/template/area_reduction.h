@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shrinking by area averaging, the same pixels as cv::resize with
 // INTER_AREA, on several threads.
 #pragma once

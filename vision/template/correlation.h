@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Normalised correlation coefficient maps of 8-bit images: the values
 // cv::matchTemplate gives with TM_CCOEFF_NORMED, computed faster.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Places where a screen holds exactly a template's pixels. Screenshots are
 // lossless, so a target cropped from one recurs bit for bit; finding those
 // copies directly costs about one comparison per placement.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walk over a correlation map: its maximum (the first in row-major
 // order among equal values, as cv::minMaxLoc reports it) found again after
 // every blanked block without scanning the whole map.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the reduced walk of the template matchers maps the full-resolution
 // images onto coarse cells, and back.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The part of a screen a search looks at, one rule for every search.
 #pragma once
 

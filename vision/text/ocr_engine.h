@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's side of recognition: how images are prepared and handed to
 // it, which sizes it takes, and how its box text is read back.
 #pragma once

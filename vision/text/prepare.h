@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preparation of a screen for the engine: text of either polarity, on
 // any panel colour, turned into dark strokes on white.
 #pragma once

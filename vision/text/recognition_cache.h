@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's results kept by content: a second text search on the same
 // pixels, with the same preparation, region and settings, costs the vote
 // only. Bounded by count (kRecognitionsKept) and by an eighth of the

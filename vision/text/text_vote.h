@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pieces of the text search's vote and of its region handling.
 #pragma once
 

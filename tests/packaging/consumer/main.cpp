@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uses one declaration of every public header, through the umbrella header,
 // on the bundled pictures: it links only if the installed library exports
 // each, and says what it found.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Visual events: observers watch rectangles of a stream of frames for a
 // picture appearing, a picture vanishing, or any change.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // VISION_API marks what libvision exports. The library is built with hidden
 // visibility, so anything a public header declares without it stays inside.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finders: objects opened on one screen image that hand out results one at a
 // time (construct, optionally setROI and debug(1), find, then hasNext/next).
 // Every result is a Match in whole-screen coordinates.

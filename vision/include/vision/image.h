@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Image<T>: a thin, non-owning row accessor over a cv::Mat.
 #pragma once
 

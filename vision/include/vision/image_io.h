@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading pictures from files safely: never throws, never prints the image
 // library's own warnings, and says why a file could not be used.
 #pragma once

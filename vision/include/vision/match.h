@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Match records: the rectangle-and-score result of every search, and the
 // ranking and overlap helpers used to order and de-duplicate them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Character recognition: the OCR engine behind one call that returns the
 // recognised characters of a grey image with their boxes.
 #pragma once
@@ -87,12 +88,19 @@ VISION_API char* mytesseract(const unsigned char* data, int width, int height, i
 // confidence in it (0 to 100) and the text line it stands on (numbered from
 // 0 in the engine's reading order).
 struct VISION_API OCRWord {
+  // The word's whole UTF-8 text.
   std::string text;
+  // Left edge.
   int x = 0;
+  // Top edge.
   int y = 0;
+  // Width in pixels.
   int w = 0;
+  // Height in pixels.
   int h = 0;
+  // The engine's confidence, 0 to 100.
   float confidence = 0.0f;
+  // The text line, from 0 in reading order.
   int line = 0;
 };
 

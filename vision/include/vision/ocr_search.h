@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text search: finds a piece of text among the characters the OCR engine
 // recognised on a screen image, by a tolerant character-level vote.
 #pragma once

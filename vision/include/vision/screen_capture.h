@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live screen: the root window of an X display grabbed straight into an
 // image in memory, with no file in between.
 #pragma once

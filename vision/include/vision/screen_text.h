@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a screen as a person does: every recognised word with its box and
 // confidence, and a text search that puts the word itself first.
 #pragma once
@@ -17,7 +18,9 @@ namespace vision {
 // One recognition of a screen: its characters (as recognize_screen_text
 // gives them) and its words, both in screen coordinates.
 struct VISION_API ScreenText {
+  // The characters, with a word gap between words.
   OCRResult chars;
+  // The words, in the engine's reading order.
   std::vector<OCRWord> words;
 };
 

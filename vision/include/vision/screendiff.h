@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // screendiff: the rectangular regions in which two screenshots differ.
 #pragma once
 
@@ -81,7 +82,9 @@ struct VISION_API DiffOptions {
 
 // How much changed: the pixels that count under the options, of all.
 struct VISION_API DiffCounts {
+  // Pixels that count as changed.
   long long changed_pixels = 0;
+  // Pixels compared: width x height.
   long long total_pixels = 0;
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The template matcher family: each next() returns the next-best place of a
 // template in a source image and removes it from further consideration.
 #pragma once

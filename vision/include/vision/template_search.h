@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // match_by_template: find a target picture on a screen image.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Umbrella header: every public type and driver of libvision, in namespace
 // vision.
 #pragma once
