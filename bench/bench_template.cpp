@@ -349,9 +349,350 @@ int desktops(const std::string& dir, int runs, bool near) {
   return 0;
 }
 
+
+// ---- Near copies: targets that are not bit-exact crops of the screen ----
+//
+// --make-near DESKTOPS OUT makes the cases from the desktops of
+// bench/make_template_desktops.sh: the screen degraded (saved as JPEG 90
+// and 75, Gaussian noise of sigma 1 and 3, the mouse pointer drawn over the
+// target) or the target changed (1-4 levels brighter, gamma 1.1, shifted by
+// half a pixel, scaled by 0.95 or 1.05 and searched at one scale or at
+// all, a ring of another background, 16-bit colour). A case is kept only
+// where full-resolution matchTemplate ranks the target's place first, by
+// a margin of at least kNearMargin over the best placement not overlapping
+// it: there the answer is well defined. OUT/cases.txt lists the cases.
+//
+// --near-copies OUT [RUNS [THREADS]] compares, case by case, whole calls
+// from files: match_by_template against cv::imread plus full-resolution
+// matchTemplate, the first result and the speed-up, per kind and per
+// screen size.
+
+constexpr double kNearMargin = 0.02;
+const float kDriverScales[] = {0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 1.75f, 2.0f};
+
+struct NearCase {
+  std::string kind, geom, name, screen_file, target_file;
+  int x = 0, y = 0, w = 0, h = 0;  // full resolution's first result
+  bool multi = false;
+  double score = 0, margin = 0;
+};
+
+// The first result of the full-resolution search (over the driver's
+// scales when `multi`) and its margin over the best placement that does
+// not overlap it.
+struct FullFirst {
+  Match first{0, 0, 0, 0, 0.0};
+  double margin = 0;
+};
+FullFirst full_first(const cv::Mat& screen, const cv::Mat& templ, bool multi) {
+  std::vector<cv::Mat> maps;
+  std::vector<cv::Size> sizes;
+  for (float s : kDriverScales) {
+    if (!multi && s != 1.0f) continue;
+    const cv::Size size(static_cast<int>(templ.cols * s), static_cast<int>(templ.rows * s));
+    if (size.width < 1 || size.height < 1 || size.width > screen.cols || size.height > screen.rows) continue;
+    cv::Mat scaled = templ;
+    if (size != templ.size()) cv::resize(templ, scaled, size, 0, 0, cv::INTER_LINEAR);
+    cv::Mat map;
+    cv::matchTemplate(screen, scaled, map, cv::TM_CCOEFF_NORMED);
+    maps.push_back(map);
+    sizes.push_back(size);
+  }
+  FullFirst r;
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    double best;
+    cv::Point at;
+    cv::minMaxLoc(maps[i], nullptr, &best, nullptr, &at);
+    if (best > r.first.score) r.first = Match(at.x, at.y, sizes[i].width, sizes[i].height, best);
+  }
+  double second = -1;
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    // Placements sharing pixels with the first; one whose edge only touches
+    // it is a rival (a line of text repeated just below).
+    const Match& f = r.first;
+    const cv::Rect block(f.x - sizes[i].width + 1, f.y - sizes[i].height + 1, sizes[i].width + f.w - 1,
+                         sizes[i].height + f.h - 1);
+    maps[i](block & cv::Rect(0, 0, maps[i].cols, maps[i].rows)).setTo(-1.0);
+    double best;
+    cv::minMaxLoc(maps[i], nullptr, &best);
+    second = std::max(second, best);
+  }
+  r.margin = r.first.score - second;
+  return r;
+}
+
+// An arrow pointer (black, white outline, 12 x 18) with its tip at `tip`.
+void draw_pointer(cv::Mat& screen, cv::Point tip) {
+  std::vector<cv::Point> arrow{{0, 0}, {0, 15}, {4, 11}, {7, 17}, {9, 16}, {6, 10}, {11, 10}};
+  for (cv::Point& p : arrow) p += tip;
+  cv::fillPoly(screen, std::vector<std::vector<cv::Point>>{arrow}, cv::Scalar(0, 0, 0), cv::LINE_8);
+  cv::polylines(screen, std::vector<std::vector<cv::Point>>{arrow}, true, cv::Scalar(255, 255, 255), 1, cv::LINE_8);
+}
+
+cv::Mat rgb565(const cv::Mat& image) {
+  cv::Mat out = image.clone();
+  for (int y = 0; y < out.rows; ++y) {
+    cv::Vec3b* p = out.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < out.cols; ++x) {
+      const int b = p[x][0] >> 3, g = p[x][1] >> 2, r = p[x][2] >> 3;
+      p[x] = cv::Vec3b(static_cast<uchar>(b << 3 | b >> 2), static_cast<uchar>(g << 2 | g >> 4),
+                       static_cast<uchar>(r << 3 | r >> 2));
+    }
+  }
+  return out;
+}
+
+int make_near(const std::string& desktops_dir, const std::string& out) {
+  std::filesystem::create_directories(out);
+  std::ofstream cases(out + "/cases.txt");
+  std::mt19937 rng(24);
+  const char* kinds[] = {"jpeg90",    "jpeg75",    "noise1", "noise3", "brighter", "gamma1.1", "half-shift",
+                         "scale0.95", "scale1.05", "multi-scale", "ring", "rgb565", "pointer"};
+  int kept = 0, dropped = 0;
+  for (const char* geom : {"1280x800", "1920x1080", "2560x1600", "3840x2160"}) {
+    const std::string screen_path = desktops_dir + "/desktop-" + geom + ".png";
+    const cv::Mat screen = cv::imread(screen_path, cv::IMREAD_COLOR);
+    std::ifstream list(desktops_dir + "/desktop-" + geom + ".txt");
+    if (screen.empty() || !list) {
+      fprintf(stderr, "no desktop %s in %s (make it with bench/make_template_desktops.sh)\n", geom,
+              desktops_dir.c_str());
+      return 1;
+    }
+    struct Target {
+      std::string name;
+      cv::Rect r;
+    };
+    std::vector<Target> targets;
+    std::string name;
+    int x, y, w, h;
+    while (list >> name >> x >> y >> w >> h) {
+      const cv::Rect r = cv::Rect(x, y, w, h) & cv::Rect(0, 0, screen.cols, screen.rows);
+      if (r.width >= 8 && r.height >= 8 && !TemplateCorrelator(screen(r)).one_colour()) targets.push_back({name, r});
+    }
+    // Small targets too: words cut to 13-14 rows (their letters without the
+    // line spacing) and the labels of calculator keys.
+    for (std::size_t i = 0, n = targets.size(); i < n; ++i) {
+      const cv::Rect r = targets[i].r;
+      cv::Rect tight;
+      if (targets[i].name.rfind("xterm", 0) == 0 && r.height > 14) {
+        const int trim = (r.height - 13) / 2;
+        tight = cv::Rect(r.x, r.y + trim, std::min(r.width, 8 * r.height), r.height - 2 * trim);
+      } else if (targets[i].name.rfind("xcalc", 0) == 0) {
+        tight = cv::Rect(r.x + 5, r.y + 7, r.width - 10, r.height - 14);
+      }
+      if (tight.area() > 0 && !TemplateCorrelator(screen(tight)).one_colour())
+        targets.push_back({targets[i].name + "-tight", tight});
+    }
+    std::vector<int> keys;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (targets[i].name.rfind("xcalc-key", 0) == 0 && targets[i].name.find("tight") == std::string::npos)
+        keys.push_back(static_cast<int>(i));
+    }
+    // Screens shared by the cases of a kind.
+    std::map<std::string, std::string> shared;
+    auto write_screen = [&](const std::string& file, const cv::Mat& image, const std::vector<int>& params = {}) {
+      cv::imwrite(out + "/" + file, image, params);
+      return file;
+    };
+    const std::string clean = write_screen(std::string("screen-") + geom + ".png", screen);
+    for (int q : {90, 75}) {
+      std::vector<uchar> bytes;
+      const std::string file = std::string("screen-") + geom + "-jpeg" + std::to_string(q) + ".jpg";
+      write_screen(file, screen, {cv::IMWRITE_JPEG_QUALITY, q});
+      shared["jpeg" + std::to_string(q)] = file;
+    }
+    for (int sigma : {1, 3}) {
+      cv::Mat noise(screen.size(), CV_16SC3), noisy;
+      cv::randn(noise, 0, sigma);
+      screen.convertTo(noisy, CV_16SC3);
+      noisy += noise;
+      noisy.convertTo(noisy, CV_8UC3);
+      shared["noise" + std::to_string(sigma)] =
+          write_screen(std::string("screen-") + geom + "-noise" + std::to_string(sigma) + ".png", noisy);
+    }
+    const int per_kind = 4;
+    for (int k = 0; k < static_cast<int>(std::size(kinds)); ++k) {
+      const std::string kind = kinds[k];
+      // Every key under the pointer (the case that loses the key to its
+      // look-alikes); all targets at the scales, where few survive.
+      std::vector<int> chosen;
+      if (kind == "pointer") chosen = keys;
+      const bool scaled = kind.rfind("scale", 0) == 0;
+      const int count = scaled ? static_cast<int>(targets.size()) : kind == "multi-scale" ? 6 : per_kind + 2;
+      for (int j = 0; j < count; ++j) chosen.push_back(scaled ? j : (k * per_kind + j * 5) % targets.size());
+      for (int index : chosen) {
+        const int j = index;
+        const Target& tg = targets[index];
+        const cv::Mat crop = screen(tg.r).clone();
+        // (screen file, target image, true place) of each variant.
+        struct Variant {
+          std::string screen_file, tag;
+          cv::Mat target;
+        };
+        std::vector<Variant> variants;
+        const bool multi = kind == "multi-scale";
+        if (shared.count(kind)) {
+          variants.push_back({shared[kind], "", crop});
+        } else if (kind == "brighter") {
+          const int level = 1 + j % 4;
+          variants.push_back({clean, "+" + std::to_string(level), cv::Mat(crop + cv::Scalar::all(level))});
+        } else if (kind == "gamma1.1") {
+          cv::Mat lut(1, 256, CV_8U);
+          for (int v = 0; v < 256; ++v) lut.at<uchar>(v) = cv::saturate_cast<uchar>(255 * std::pow(v / 255.0, 1 / 1.1));
+          cv::Mat g;
+          cv::LUT(crop, lut, g);
+          variants.push_back({clean, "", g});
+        } else if (kind == "half-shift") {
+          // Resampled half a pixel right and down, from the screen around it.
+          const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, tg.r.x + 0.5, 0, 1, tg.r.y + 0.5);
+          cv::Mat shifted;
+          cv::warpAffine(screen, shifted, m, tg.r.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                         cv::BORDER_REPLICATE);
+          variants.push_back({clean, "", shifted});
+        } else if (kind == "scale0.95" || kind == "scale1.05" || multi) {
+          const double s = kind == "scale0.95" || (multi && j % 2 == 0) ? 0.95 : 1.05;
+          cv::Mat scaled;
+          cv::resize(crop, scaled, cv::Size(), s, s, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+          variants.push_back({clean, multi ? (s < 1 ? "0.95" : "1.05") : "", scaled});
+        } else if (kind == "ring") {
+          // Captured on another background: the outer pixels differ.
+          cv::Mat ringed = crop.clone();
+          const int r = std::max(1, std::min(crop.cols, crop.rows) / 12);
+          cv::Mat mask(crop.size(), CV_8U, cv::Scalar(255));
+          mask(cv::Rect(r, r, crop.cols - 2 * r, crop.rows - 2 * r)).setTo(0);
+          ringed.setTo(cv::Scalar(60, 140, 200), mask);
+          variants.push_back({clean, "", ringed});
+        } else if (kind == "rgb565") {
+          variants.push_back({clean, "", rgb565(crop)});
+        } else if (kind == "pointer") {
+          const double at[][2] = {{0.5, 0.3}, {0.15, 0.1}, {0.7, 0.55}};
+          for (int p = 0; p < 3; ++p) {
+            cv::Mat covered = screen.clone();
+            draw_pointer(covered, cv::Point(tg.r.x + static_cast<int>(at[p][0] * tg.r.width),
+                                            tg.r.y + static_cast<int>(at[p][1] * tg.r.height)));
+            const std::string file = std::string("screen-") + geom + "-pointer-" + tg.name + "-" +
+                                     std::to_string(p) + ".png";
+            variants.push_back({write_screen(file, covered), "@" + std::to_string(p), crop});
+          }
+        }
+        for (const Variant& v : variants) {
+          const cv::Mat shown = cv::imread(out + "/" + v.screen_file, cv::IMREAD_COLOR);
+          const FullFirst f = full_first(shown, v.target, multi);
+          const int tolerance = kind.rfind("scale", 0) == 0 || multi ? 3 : 1;
+          const bool in_place =
+              std::abs(f.first.x - tg.r.x) <= tolerance && std::abs(f.first.y - tg.r.y) <= tolerance;
+          const std::string label = std::string(geom) + " " + kind + " " + tg.name + v.tag;
+          if (!in_place || f.margin < kNearMargin || f.first.score <= 0.5) {
+            printf("dropped %-45s first (%d, %d) %.3f margin %.3f\n", label.c_str(), f.first.x, f.first.y,
+                   f.first.score, f.margin);
+            ++dropped;
+            continue;
+          }
+          const std::string target_file = std::string("target-") + geom + "-" + kind + "-" + tg.name + v.tag + ".png";
+          cv::imwrite(out + "/" + target_file, v.target);
+          cases << kind << ' ' << geom << ' ' << tg.name + v.tag << ' ' << v.screen_file << ' ' << target_file << ' '
+                << f.first.x << ' ' << f.first.y << ' ' << f.first.w << ' ' << f.first.h << ' ' << multi << ' '
+                << f.first.score << ' ' << f.margin << '\n';
+          ++kept;
+        }
+      }
+    }
+    (void)rng;
+  }
+  printf("near copies: %d cases kept, %d dropped (full resolution not first by %.2f there)\n", kept, dropped,
+         kNearMargin);
+  return 0;
+}
+
+std::vector<Match> full_resolution_first(const std::string& screen_path, const std::string& target_path,
+                                         bool multi) {
+  const cv::Mat screen = cv::imread(screen_path, cv::IMREAD_COLOR);
+  const cv::Mat templ = cv::imread(target_path, cv::IMREAD_COLOR);
+  const FullFirst f = full_first(screen, templ, multi);
+  if (!(f.first.score > 0.45)) return {};
+  return {f.first};
+}
+
+std::vector<Match> our_first(const std::string& screen_path, const std::string& target_path, bool multi) {
+  fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  auto results = match_by_template(screen_path.c_str(), target_path.c_str(), 1, 0.9, multi, 0, 0, 0, 0, false,
+                                   nullptr);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(null);
+  close(saved);
+  return results;
+}
+
+int near_copies(const std::string& dir, int runs, int per_kind) {
+  std::ifstream list(dir + "/cases.txt");
+  std::vector<NearCase> cases;
+  std::map<std::string, int> taken;
+  NearCase c;
+  while (list >> c.kind >> c.geom >> c.name >> c.screen_file >> c.target_file >> c.x >> c.y >> c.w >> c.h >>
+         c.multi >> c.score >> c.margin) {
+    // At most `per_kind` cases of a kind and size (twice that under the
+    // pointer), so that a run takes minutes.
+    if (++taken[c.kind + c.geom] <= (c.kind == "pointer" ? 2 * per_kind : per_kind)) cases.push_back(c);
+  }
+  if (cases.empty()) {
+    fprintf(stderr, "no near-copy cases in %s (make them with --make-near)\n", dir.c_str());
+    return 1;
+  }
+  struct Tally {
+    int cases = 0, ours = 0;
+    std::vector<double> speed;
+  };
+  std::map<std::string, Tally> by_kind, by_size, by_short;
+  Tally all;
+  printf("%-48s %9s %6s %6s %9s %9s %8s\n", "case", "target", "full", "ours", "ours ms", "full ms", "speed-up");
+  for (const NearCase& k : cases) {
+    const std::string screen_path = dir + "/" + k.screen_file;
+    const std::string target_path = dir + "/" + k.target_file;
+    std::vector<Match> ours;
+    const double ours_ms = median_ms(runs, [&] { ours = our_first(screen_path, target_path, k.multi); });
+    const double peer_ms = median_ms(runs, [&] { full_resolution_first(screen_path, target_path, k.multi); });
+    const bool found = !ours.empty() && std::abs(ours[0].x - k.x) <= 1 && std::abs(ours[0].y - k.y) <= 1 &&
+                       ours[0].w == k.w && ours[0].h == k.h;
+    const double speed = peer_ms / ours_ms;
+    const std::string label = k.geom + " " + k.kind + " " + k.name;
+    const std::string size = std::to_string(k.w) + "x" + std::to_string(k.h);
+    printf("%-48s %9s %6.3f %6.3f %9.1f %9.1f %7.1fx%s\n", label.c_str(), size.c_str(), k.score,
+           ours.empty() ? 0.0 : ours[0].score, ours_ms, peer_ms, speed, found ? "" : "  MISSED");
+    fflush(stdout);
+    const std::string short_side = std::min(k.w, k.h) <= 15 ? "short side <= 15 px" : "short side > 15 px";
+    for (Tally* t : {&by_kind[k.kind], &by_size[k.geom], &by_short[short_side], &all}) {
+      ++t->cases;
+      t->ours += found;
+      t->speed.push_back(speed);
+    }
+  }
+  auto row = [](const std::string& name, Tally& t) {
+    std::sort(t.speed.begin(), t.speed.end());
+    printf("| %-20s | %3d/%-3d | %3d/%-3d | %6.1fx | %6.1fx |\n", name.c_str(), t.ours, t.cases, t.cases, t.cases,
+           t.speed[t.speed.size() / 2], t.speed.front());
+  };
+  printf("\nnear copies, threads %d: first result in place (within 1 px of full resolution's)\n",
+         cv::getNumThreads());
+  printf("| %-20s | %-7s | %-7s | %-7s | %-7s |\n", "", "ours", "full", "median", "worst");
+  row("all", all);
+  for (auto& [name, t] : by_kind) row(name, t);
+  for (auto& [name, t] : by_size) row(name, t);
+  for (auto& [name, t] : by_short) row(name, t);
+  return all.ours == all.cases ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--make-near") return make_near(argv[2], argv[3]);
+  if (argc >= 3 && std::string(argv[1]) == "--near-copies") {
+    if (argc >= 5 && std::atoi(argv[4]) > 0) cv::setNumThreads(std::atoi(argv[4]));
+    return near_copies(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3, argc >= 6 ? std::atoi(argv[5]) : 4);
+  }
   if (argc >= 3 && std::string(argv[1]) == "--desktops") {
     const bool near = argc >= 5 && std::string(argv[4]) == "--near";
     return desktops(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3, near);

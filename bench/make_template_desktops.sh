@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" != --one ]; then
   out=${1:?usage: make_template_desktops.sh OUT_DIR}
   mkdir -p "$out"
-  for geom in 1280x800 1920x1080 3840x2160; do
+  for geom in ${TEMPLATE_DESKTOP_GEOMETRIES:-1280x800 1920x1080 3840x2160}; do
     [ -s "$out/desktop-$geom.png" ] && [ -s "$out/desktop-$geom.txt" ] && continue
     XVFB_SCREEN="${geom}x24" bash "$root/scripts/with-xvfb.sh" bash "$0" --one "$out/desktop-$geom"
   done

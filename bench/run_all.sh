@@ -13,6 +13,9 @@ echo
 echo "== template search on real desktops against full-resolution matchTemplate =="
 bash "$root/bench/template_desktops.sh" "$build"
 echo
+echo "== template search on near copies beside exact crops =="
+bash "$root/bench/template_near_copies.sh" "$build"
+echo
 echo "== screen diff against odiff and pixelmatch =="
 bash "$root/bench/diff_vs_tools.sh" "$build"
 echo

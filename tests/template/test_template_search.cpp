@@ -6,6 +6,7 @@
 #include <limits>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -430,4 +431,133 @@ TEST(TemplateSearch, UnlimitedSearchOfTinyTemplatesEqualsThePlainWalk) {
       ASSERT_EQ(results[i].score, expected[i].score) << i;
     }
   }
+}
+
+namespace {
+
+// The arrow pointer of an X desktop (black, outlined in white, 12 x 18)
+// with its tip at `tip`.
+void draw_pointer(cv::Mat& screen, cv::Point tip) {
+  std::vector<cv::Point> arrow{{0, 0}, {0, 15}, {4, 11}, {7, 17}, {9, 16}, {6, 10}, {11, 10}};
+  for (cv::Point& p : arrow) p += tip;
+  cv::fillPoly(screen, std::vector<std::vector<cv::Point>>{arrow}, cv::Scalar(0, 0, 0), cv::LINE_8);
+  cv::polylines(screen, std::vector<std::vector<cv::Point>>{arrow}, true, cv::Scalar(255, 255, 255), 1, cv::LINE_8);
+}
+
+// Full resolution's first placement of `templ` and its margin over the
+// best placement sharing no pixel with it.
+std::pair<cv::Point, double> full_resolution_first(const cv::Mat& screen, const cv::Mat& templ) {
+  cv::Mat map;
+  ccoeff_normed(screen, templ, map);
+  double best = 0, second = 0;
+  cv::Point at;
+  cv::minMaxLoc(map, nullptr, &best, nullptr, &at);
+  map(cv::Rect(at.x - templ.cols + 1, at.y - templ.rows + 1, 2 * templ.cols - 1, 2 * templ.rows - 1) &
+      cv::Rect(0, 0, map.cols, map.rows))
+      .setTo(-1.0);
+  cv::minMaxLoc(map, nullptr, &second);
+  return {at, best - second};
+}
+
+}  // namespace
+
+// The mouse pointer over a calculator key: its black arrow survives the
+// reduction while the key's label fades, so on the coarse map the key
+// ranks below its look-alikes. Wherever full resolution still ranks the
+// key first by a clear margin, the search's first result is the key.
+TEST(TemplateSearch, KeyUnderThePointerIsFoundWhereFullResolutionFindsIt) {
+  const std::string dir = testsupport::source_dir() + "/testdata/xcalc/";
+  const cv::Mat calculator = cv::imread(dir + "xcalc.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(calculator.empty());
+  // The calculator on a desktop, as the search meets it.
+  cv::Mat desktop(calculator.rows + 60, calculator.cols + 80, CV_8UC3, cv::Scalar(120, 90, 40));
+  const cv::Point origin(50, 30);
+  paste(desktop, calculator, origin.x, origin.y);
+  std::ifstream keys(dir + "xcalc_buttons.txt");
+  const cv::Point2d tips[] = {{0.5, 0.3}, {0.15, 0.1}, {0.7, 0.55}};
+  int x, y, w, h, cases = 0;
+  while (keys >> x >> y >> w >> h) {
+    const cv::Rect key(origin.x + x, origin.y + y, w, h);
+    const cv::Mat templ = desktop(key).clone();
+    for (const cv::Point2d& tip : tips) {
+      cv::Mat screen = desktop.clone();
+      draw_pointer(screen, cv::Point(key.x + static_cast<int>(tip.x * w), key.y + static_cast<int>(tip.y * h)));
+      const auto [place, margin] = full_resolution_first(screen, templ);
+      if (place != key.tl() || margin < 0.02) continue;
+      ++cases;
+      std::string why;
+      const auto results = search_template(screen, templ, 1, 0.9, false, 0, 0, 0, 0, &why);
+      ASSERT_EQ(results.size(), 1u) << why;
+      EXPECT_EQ(cv::Point(results[0].x, results[0].y), key.tl())
+          << "key at " << key.tl() << ", pointer at " << tip << ": " << results[0].score;
+    }
+  }
+  EXPECT_GE(cases, 10);
+}
+
+namespace {
+
+// Exposes the coarse walk of a reduced search.
+struct CoarseProbe : DownsampleTemplateMatcher {
+  using DownsampleTemplateMatcher::coarse_candidate;
+  using DownsampleTemplateMatcher::DownsampleTemplateMatcher;
+  using DownsampleTemplateMatcher::factor;
+};
+
+// Panels of terminal text, alike in layout, different in words.
+cv::Mat text_panel(unsigned seed) {
+  const char* words[] = {"passwd", "group", "shadow", "hosts", "fstab", "crontab", "profile", "bashrc", "motd"};
+  cv::Mat panel(64, 220, CV_8UC3, cv::Scalar(235, 240, 245));
+  std::mt19937 rng(seed);
+  for (int line = 0; line < 4; ++line) {
+    std::string text = "-rw-r--r-- ";
+    text += words[rng() % 9];
+    text += " ";
+    text += words[rng() % 9];
+    cv::putText(panel, text, cv::Point(4, 13 + 15 * line), cv::FONT_HERSHEY_PLAIN, 0.9, cv::Scalar(30, 30, 30), 1,
+                cv::LINE_8);
+  }
+  return panel;
+}
+
+}  // namespace
+
+// A near copy under a translucent shade: the shade changes what the
+// coarse map sees, so the copy ranks far below the pool there, behind
+// panels alike in layout, while full resolution still ranks it first.
+TEST(TemplateSearch, NearCopyRankedFarBelowThePoolOnTheCoarseMapIsFound) {
+  cv::Mat screen(420, 760, CV_8UC3, cv::Scalar(110, 80, 50));
+  std::vector<cv::Point> places;
+  for (int i = 0; i < 15; ++i) {
+    places.emplace_back(20 + (i % 3) * 245, 20 + (i / 3) * 80);
+    paste(screen, text_panel(100 + i), places.back().x, places.back().y);
+  }
+  const cv::Point place = places[7];
+  const cv::Mat templ = text_panel(107);
+  // The copy on the screen lies under a shade darkening it towards its right.
+  cv::Mat copy = screen(cv::Rect(place, templ.size()));
+  for (int x = 0; x < copy.cols; ++x) {
+    cv::Mat column = copy.col(x);
+    column.convertTo(column, -1, 1.0 - 0.6 * x / copy.cols);
+  }
+  const auto [first, margin] = full_resolution_first(screen, templ);
+  ASSERT_EQ(first, place);
+  ASSERT_GE(margin, 0.02);
+
+  // On the coarse map the copy's place ranks far below the pool of six.
+  CoarseProbe coarse(screen, templ, reduction_factor(templ.cols, templ.rows));
+  ASSERT_GT(coarse.factor, 1.0f);
+  int rank = 0;
+  for (;;) {
+    const Match m = coarse.coarse_candidate();
+    ASSERT_GT(m.score, 0.0) << "the copy's place is not on the coarse map";
+    ++rank;
+    if (verification_window(m.x, m.y, coarse.factor, templ.size(), screen.size()).contains(place)) break;
+  }
+  EXPECT_GT(rank, 12);
+
+  std::string why;
+  const auto results = search_template(screen, templ, 1, 0.9, false, 0, 0, 0, 0, &why);
+  ASSERT_EQ(results.size(), 1u) << why;
+  EXPECT_EQ(cv::Point(results[0].x, results[0].y), place) << results[0].score;
 }

@@ -24,17 +24,23 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 namespace vision::detail {
 
+struct BoundWalk;
+
 // Working memory of one TemplateCorrelator::match() at a time; reusing it
 // across calls spares the page faults of fresh large buffers.
 struct CorrelationScratch {
   std::vector<cv::Mat> planes;  // one per channel, transformed in place
   cv::Mat corr;
+  // A reduced matcher's own scratch also holds its walk by bound
+  // (template/bound_walk.h); other scratches leave it empty.
+  std::shared_ptr<BoundWalk> walk;
 };
 
 class TemplateCorrelator {

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "template/area_reduction.h"
+#include "template/bound_walk.h"
 #include "template/exact_copies.h"
 #include "template/peak_index.h"
 #include "template/reduction.h"
@@ -20,6 +22,12 @@ using namespace detail;  // the library's own helpers
 namespace {
 
 constexpr int kPoolSize = 5;
+
+// Cells drawn by bound and verified together, concurrently.
+constexpr int kBoundBatch = 64;
+// The walk by bound verifies windows worth at most this share of the
+// full-resolution map; past it the map itself is cheaper to finish with.
+constexpr double kBoundShare = 0.25;
 
 // The first next() of a lookahead matcher verifies every coarse candidate
 // that could be an exact copy. Past half the work of the full-resolution
@@ -184,7 +192,9 @@ DownsampleTemplateMatcher::DownsampleTemplateMatcher(const cv::Mat& source, cons
       full_template_image(templ),
       factor(std::max(factor_in, 1.0f)),
       verifier_(std::make_unique<TemplateCorrelator>()),
-      scratch_(std::make_unique<CorrelationScratch>()) {}
+      scratch_(std::make_unique<CorrelationScratch>()) {
+  scratch_->walk = std::make_shared<BoundWalk>();
+}
 
 DownsampleTemplateMatcher::~DownsampleTemplateMatcher() = default;
 
@@ -231,16 +241,21 @@ void DownsampleTemplateMatcher::reduce_by(float wanted) {
                 reduced_source);
     init(reduced_source, coarse_templ);
     copy_floor_ = floor - kFloorSlack;
+    bound_walk().reset();
+    bound_walk().original = result_image.clone();
   } else {
     factor = 1.0f;
     init(source, templ);  // the matcher only reads, so it shares them
     copy_floor_ = kNoFloor;
+    bound_walk().reset();
   }
   const ReducedAxis ax = reduced_axis(source.cols, templ.cols, factor);
   const ReducedAxis ay = reduced_axis(source.rows, templ.rows, factor);
   set_blanking(ax.blanked, ay.blanked);
   prepare_verification();
 }
+
+BoundWalk& DownsampleTemplateMatcher::bound_walk() const { return *scratch_->walk; }
 
 float DownsampleTemplateMatcher::lower_factor(float f) { return f / kFactorStep < kLowestFactor ? 1.0f : f / kFactorStep; }
 
@@ -322,6 +337,7 @@ void LookaheadTemplateMatcher::find_copies() {
   const TemplateCorrelator correlator(templ);
   if (correlator.one_colour()) return;
   const std::vector<cv::Point> places = exact_copies(source, templ);
+  bound_walk().copies_searched = true;
   if (places.empty()) return;
   // Identical windows score bit-identically wherever they lie, so one
   // placement gives the score of all, as the full-resolution map holds it.
@@ -336,15 +352,64 @@ void LookaheadTemplateMatcher::find_copies() {
   }
 }
 
+namespace {
+
+// Verifies coarse candidates concurrently, each result in its own slot, so
+// the outcome is the same as one by one.
+template <typename Verify>
+std::vector<Match> verify_all(const std::vector<Match>& coarse, const Verify& verify) {
+  std::vector<Match> verified(coarse.size());
+  cv::parallel_for_(cv::Range(0, static_cast<int>(coarse.size())), [&](const cv::Range& r) {
+    CorrelationScratch scratch;
+    for (int i = r.start; i < r.end; ++i) verified[i] = verify(coarse[i], scratch);
+  });
+  return verified;
+}
+
+double best_score(const std::vector<Match>& matches) {
+  double best = -1.0;
+  for (const Match& m : matches) best = std::max(best, m.score);
+  return best;
+}
+
+}  // namespace
+
+bool LookaheadTemplateMatcher::bound_walk_active() const { return factor > 1.0f && bound_walk().built; }
+
+Match LookaheadTemplateMatcher::next_by_bound() {
+  BoundWalk& walk = bound_walk();
+  for (;;) {
+    const Match coarse = walk.draw(template_image.size());
+    if (coarse.score == 0.0) return coarse;
+    const Match verified = verify_candidate(coarse);
+    if (!seen_before(verified)) return verified;
+  }
+}
+
+void LookaheadTemplateMatcher::top_up(std::size_t size) {
+  // Until the pool holds `size` and no cell left could beat its best.
+  const bool by_bound = bound_walk_active();
+  for (;;) {
+    const double best = best_score(candidates);
+    const bool more = candidates.size() < size ||
+                      (by_bound && bound_walk().next_bound() > std::max(best, bound_walk().floor));
+    if (!more) break;
+    candidates.push_back(by_bound ? next_by_bound() : DownsampleTemplateMatcher::next());
+  }
+  std::sort(candidates.begin(), candidates.end(), pool_order);
+}
+
 void LookaheadTemplateMatcher::first_fill() {
+  BoundWalk& walk = bound_walk();
   // Coarse candidates come in order of descending coarse score: once one
-  // falls below the copy floor, no exact copy is left among the rest.
+  // falls below the copy floor, no exact copy is left among the rest (and
+  // none at all once the exact pass has handed them out).
   std::vector<Match> coarse;
   for (;;) {
     const Match m = coarse_candidate();
     coarse.push_back(m);
     if (DownsampleTemplateMatcher::exhausted()) break;
-    if (static_cast<int>(coarse.size()) > kPoolSize && !(m.score >= copy_floor())) break;
+    if (static_cast<int>(coarse.size()) > kPoolSize && (walk.copies_searched || !(m.score >= copy_floor()))) break;
     if (static_cast<int>(coarse.size()) > copy_candidate_limit()) {
       // Too many look-alikes: the finer levels would be crowded as well,
       // so the walk goes to full resolution at once.
@@ -352,14 +417,58 @@ void LookaheadTemplateMatcher::first_fill() {
       coarse.clear();
     }
   }
-  // The coarse walk stays in order; the verifications are independent and
-  // run concurrently, each result in its own slot, so the pool is the same
-  // as one by one.
-  std::vector<Match> verified(coarse.size());
-  cv::parallel_for_(cv::Range(0, static_cast<int>(coarse.size())), [&](const cv::Range& r) {
-    CorrelationScratch scratch;
-    for (int i = r.start; i < r.end; ++i) verified[i] = verify_candidate(coarse[i], scratch);
-  });
+  const auto verify = [this](const Match& c, CorrelationScratch& scratch) { return verify_candidate(c, scratch); };
+  std::vector<Match> verified = verify_all(coarse, verify);
+
+  // Then the cells by bound, in batches, while one could still beat the
+  // best verified: a near copy whose cells changed (a pointer over it)
+  // ranks far down the coarse map but not by bound. When that is more
+  // than the full-resolution map is worth, the walk goes there instead.
+  if (factor > 1.0f && !DownsampleTemplateMatcher::exhausted()) {
+    const ReducedAxis ax = reduced_axis(full_source_image.cols, full_template_image.cols, factor);
+    const ReducedAxis ay = reduced_axis(full_source_image.rows, full_template_image.rows, factor);
+    walk.build(full_source_image, full_template_image, source_image, template_image, walk.original, result_image,
+               ax, ay, copy_floor() + kFloorSlack);  // the lowest score of a copy at the phases measured
+    const int limit = std::max(kMinCopyCandidates,
+                               static_cast<int>(copy_candidate_limit() * (kBoundShare / kVerificationShare)));
+    std::size_t drawn = coarse.size();
+    // The best still to hand out: windows near an exact copy handed out
+    // already verify to that copy again, which beats nothing left.
+    std::unordered_set<long long> copies;
+    for (const Match& c : copies_) copies.insert((static_cast<long long>(c.y) << 32) | static_cast<unsigned>(c.x));
+    const auto best_new = [&copies](const std::vector<Match>& matches) {
+      double b = -1.0;
+      for (const Match& m : matches) {
+        if (!copies.count((static_cast<long long>(m.y) << 32) | static_cast<unsigned>(m.x))) b = std::max(b, m.score);
+      }
+      return b;
+    };
+    double best = best_new(verified);
+    // Each drawn cell blanks its neighbours too, so some nine cells above
+    // the best go with one verification: far more than the limit, and the
+    // full-resolution map is cheaper at once.
+    const bool too_many = walk.count_above(std::max(best, walk.floor)) / 9 > limit;
+    for (;;) {
+      std::vector<Match> batch;
+      while (static_cast<int>(batch.size()) < kBoundBatch && walk.next_bound() > std::max(best, walk.floor)) {
+        batch.push_back(walk.draw(template_image.size()));
+      }
+      if (batch.empty()) break;
+      drawn += batch.size();
+      if (too_many || static_cast<int>(drawn) > limit) {
+        reduce_by(1.0f);
+        verified.clear();
+        for (int i = 0; i <= kPoolSize; ++i) {
+          verified.push_back(coarse_candidate());
+          if (DownsampleTemplateMatcher::exhausted()) break;
+        }
+        break;
+      }
+      const std::vector<Match> more = verify_all(batch, verify);
+      verified.insert(verified.end(), more.begin(), more.end());
+      best = std::max(best, best_new(more));
+    }
+  }
   for (const Match& v : verified) {
     if (v.score == 0.0 && DownsampleTemplateMatcher::exhausted()) {
       candidates.push_back(v);
@@ -367,10 +476,7 @@ void LookaheadTemplateMatcher::first_fill() {
       candidates.push_back(v);
     }
   }
-  while (candidates.size() < static_cast<std::size_t>(kPoolSize + 1)) {
-    candidates.push_back(DownsampleTemplateMatcher::next());
-  }
-  std::sort(candidates.begin(), candidates.end(), pool_order);
+  top_up(kPoolSize + 1);
 }
 
 Match LookaheadTemplateMatcher::next() {
@@ -382,10 +488,7 @@ Match LookaheadTemplateMatcher::next() {
   } else {
     // Topped up before the hand-out, not after: the last call a caller
     // makes costs no candidates it never takes.
-    while (candidates.size() < static_cast<std::size_t>(kPoolSize)) {
-      candidates.push_back(DownsampleTemplateMatcher::next());
-    }
-    std::sort(candidates.begin(), candidates.end(), pool_order);
+    top_up(kPoolSize);
   }
   const Match best = candidates.front();
   candidates.erase(candidates.begin());
@@ -393,7 +496,9 @@ Match LookaheadTemplateMatcher::next() {
 }
 
 bool LookaheadTemplateMatcher::exhausted() const {
-  return DownsampleTemplateMatcher::exhausted() && !candidates.empty() && candidates.front().score <= 0.0;
+  const bool walk_over = DownsampleTemplateMatcher::exhausted() ||
+                         (bound_walk_active() && !(bound_walk().next_bound() > 0.0));
+  return walk_over && !candidates.empty() && candidates.front().score <= 0.0;
 }
 
 Match verify_match(const cv::Mat& source, const cv::Mat& templ, cv::Rect window) {

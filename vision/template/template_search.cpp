@@ -13,6 +13,7 @@
 
 #include "io/content_cache.h"
 #include "template/accepted_results.h"
+#include "template/bound_walk.h"
 #include "template/reduction.h"
 #include "template/search_region.h"
 #include "screen/display.h"
@@ -53,7 +54,12 @@ void annotate(cv::Mat& screen, const std::vector<Match>& results, const cv::Rect
 // The matcher of one scale. The matcher family has no virtual destructor:
 // a final type lets the owning pointer destroy it whole, without doubt.
 struct ScaleMatcher final : LookaheadTemplateMatcher {
-  using LookaheadTemplateMatcher::LookaheadTemplateMatcher;
+  // Scores of `ignored` or less end the search, so the walk need not rank
+  // them.
+  ScaleMatcher(const cv::Mat& source, const cv::Mat& templ, float factor, double ignored)
+      : LookaheadTemplateMatcher(source, templ, factor) {
+    bound_walk().floor = ignored;
+  }
 };
 
 // The search proper on images in memory: prints nothing; a region outside
@@ -98,7 +104,7 @@ std::vector<Match> search_images(const cv::Mat& screen, const cv::Mat& templ, in
     }
     scaled_templates.push_back(scaled);
     matchers.push_back(std::make_unique<ScaleMatcher>(
-        search_image, scaled_templates.back(), reduction_factor(scaled.cols, scaled.rows)));
+        search_image, scaled_templates.back(), reduction_factor(scaled.cols, scaled.rows), t / 2.0));
   }
 
   cv::Size largest(1, 1);

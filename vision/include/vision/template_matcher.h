@@ -20,6 +20,7 @@ namespace detail {
 class PeakIndex;
 class TemplateCorrelator;
 struct CorrelationScratch;
+struct BoundWalk;
 }  // namespace detail
 
 // Base of all matchers. Owners destroy a matcher as its concrete type, so the
@@ -138,6 +139,9 @@ class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
   static float lower_factor(float f);
   // How many coarse candidates above the copy floor are worth verifying.
   int copy_candidate_limit() const;
+  // The reduced walk in order of what each coarse cell's placements can
+  // still score at full resolution (see template/bound_walk.h).
+  detail::BoundWalk& bound_walk() const;
 
   // Headers sharing the caller's pixels: a reference here would dangle
   // when the caller keeps its images in a growing container.
@@ -165,7 +169,11 @@ class VISION_API DownsampleTemplateMatcher : public TemplateMatcher {
 // order of their places) and hands out the best, so results follow
 // full-resolution scores. The pool is topped up to five before each
 // hand-out; the first one verifies, in parallel, at least six coarse
-// candidates and every one that could be an exact copy.
+// candidates and every one that could be an exact copy. Then, and before
+// each later hand-out, it verifies the coarse cells whose bound on what
+// their placements can score at full resolution exceeds the pool's best,
+// so a near copy ranked far down the coarse map is not passed over; when
+// that is too much work, it walks the full-resolution map instead.
 class VISION_API LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
  public:
   // As DownsampleTemplateMatcher; nothing is searched before the first next().
@@ -186,6 +194,11 @@ class VISION_API LookaheadTemplateMatcher : public DownsampleTemplateMatcher {
  private:
   void find_copies();
   void first_fill();
+  // The walk by bound: whether it runs, its next verified candidate, and
+  // the pool topped up to `size` and past every cell that could beat it.
+  bool bound_walk_active() const;
+  Match next_by_bound();
+  void top_up(std::size_t size);
 
   bool copies_found_ = false;
   std::vector<Match> copies_;  // exact copies, in hand-out order

@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "template/bound_walk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+
+
+namespace vision::detail {
+
+namespace {
+
+// Per channel sums and the sum of squares over all channels of windows of
+// `win` pixels of an 8-bit image, for the placements (xs[i], ys[j]) (both
+// non-decreasing): a CV_64FC(cn + 1) map of ys.size() x xs.size().
+// Column sums slide down the rows, so the cost is a few passes over the
+// image whatever the window.
+void window_sums(const cv::Mat& image, cv::Size win, const std::vector<int>& xs, const std::vector<int>& ys,
+                 cv::Mat& out) {
+  const int cn = image.channels();
+  const int stride = cn + 1;
+  out.create(static_cast<int>(ys.size()), static_cast<int>(xs.size()), CV_64FC(stride));
+  const int rows = static_cast<int>(ys.size());
+  const int band = std::max(16, rows / (4 * std::max(1, cv::getNumThreads())));
+  cv::parallel_for_(cv::Range(0, (rows + band - 1) / band), [&](const cv::Range& r) {
+    std::vector<int64_t> cols(static_cast<std::size_t>(image.cols) * stride);
+    std::vector<int64_t> prefix(static_cast<std::size_t>(image.cols + 1) * stride);
+    auto add_row = [&](int y, int sign) {
+      const uchar* p = image.ptr<uchar>(y);
+      for (int x = 0; x < image.cols; ++x) {
+        int64_t* c = &cols[static_cast<std::size_t>(x) * stride];
+        int squares = 0;
+        for (int k = 0; k < cn; ++k) {
+          const int v = p[x * cn + k];
+          c[k] += sign * v;
+          squares += v * v;
+        }
+        c[cn] += sign * squares;
+      }
+    };
+    for (int b = r.start; b < r.end; ++b) {
+      const int j0 = b * band, j1 = std::min(rows, j0 + band);
+      std::fill(cols.begin(), cols.end(), 0);
+      int top = ys[j0];
+      for (int y = top; y < top + win.height; ++y) add_row(y, 1);
+      for (int j = j0; j < j1; ++j) {
+        const int y0 = ys[j];
+        if (y0 >= top + win.height) {  // no rows in common: start afresh
+          std::fill(cols.begin(), cols.end(), 0);
+          for (int y = y0; y < y0 + win.height; ++y) add_row(y, 1);
+        } else {
+          for (int y = top; y < y0; ++y) {
+            add_row(y, -1);
+            add_row(y + win.height, 1);
+          }
+        }
+        top = y0;
+        for (int k = 0; k < stride; ++k) prefix[k] = 0;
+        for (int x = 0; x < image.cols; ++x) {
+          for (int k = 0; k < stride; ++k) {
+            prefix[static_cast<std::size_t>(x + 1) * stride + k] =
+                prefix[static_cast<std::size_t>(x) * stride + k] + cols[static_cast<std::size_t>(x) * stride + k];
+          }
+        }
+        double* o = out.ptr<double>(j);
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+          const int64_t* a = &prefix[static_cast<std::size_t>(xs[i]) * stride];
+          const int64_t* e = &prefix[static_cast<std::size_t>(xs[i] + win.width) * stride];
+          for (int k = 0; k < stride; ++k) o[i * stride + k] = static_cast<double>(e[k] - a[k]);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void BoundWalk::build(const cv::Mat& source, const cv::Mat& templ, const cv::Mat& reduced, const cv::Mat& coarse_templ,
+                      const cv::Mat& original, const cv::Mat& visited, const ReducedAxis& ax, const ReducedAxis& ay,
+                      double copy_floor) {
+  built = true;
+  blank_x = ax.blanked;
+  blank_y = ay.blanked;
+  bound.create(original.size(), CV_32F);
+  const int cn = templ.channels();
+  if (templ.depth() != CV_8U || source.type() != templ.type() || reduced.type() != templ.type() ||
+      coarse_templ.type() != templ.type() || cn > 4) {
+    // Nothing to bound with: every cell may hold anything.
+    bound.setTo(1.0);
+    for (int y = 0; y < bound.rows; ++y) {
+      for (int x = 0; x < bound.cols; ++x) {
+        if (visited.at<float>(y, x) == 0.0f && original.at<float>(y, x) != 0.0f) bound.at<float>(y, x) = 0.0f;
+      }
+    }
+    peaks = std::make_unique<PeakIndex>(bound);
+    return;
+  }
+
+  // The template: its channel means, its whole deviation, and the share
+  // its cell means carry (their deviation from the template's means).
+  const int tw = templ.cols, th = templ.rows;
+  const double npix = static_cast<double>(tw) * th;
+  double mu_t[4] = {0, 0, 0, 0};
+  {
+    const cv::Scalar m = cv::mean(templ);
+    for (int k = 0; k < cn; ++k) mu_t[k] = m[k];
+  }
+  double t2 = 0;
+  for (int y = 0; y < th; ++y) {
+    const uchar* p = templ.ptr<uchar>(y);
+    for (int x = 0; x < tw * cn; ++x) {
+      const double d = p[x] - mu_t[x % cn];
+      t2 += d * d;
+    }
+  }
+  const int ncells = coarse_templ.cols * coarse_templ.rows;
+  const double cell_t = static_cast<double>(ax.span) / coarse_templ.cols * ay.span / coarse_templ.rows;
+  const double cell_w = ax.scale * ay.scale;
+  double tbar[4] = {0, 0, 0, 0};
+  double pt2 = 0, sig_t2 = 0;
+  for (int y = 0; y < coarse_templ.rows; ++y) {
+    const uchar* p = coarse_templ.ptr<uchar>(y);
+    for (int x = 0; x < coarse_templ.cols * cn; ++x) {
+      tbar[x % cn] += p[x];
+      const double d = p[x] - mu_t[x % cn];
+      pt2 += d * d;
+    }
+  }
+  for (int k = 0; k < cn; ++k) tbar[k] /= ncells;
+  for (int y = 0; y < coarse_templ.rows; ++y) {
+    const uchar* p = coarse_templ.ptr<uchar>(y);
+    for (int x = 0; x < coarse_templ.cols * cn; ++x) {
+      const double d = p[x] - tbar[x % cn];
+      sig_t2 += d * d;
+    }
+  }
+  pt2 *= cell_t;
+  const double qt = std::sqrt(std::max(0.0, t2 - pt2));
+  const double norm_t = std::sqrt(t2);
+  const double sig_t = std::sqrt(sig_t2);
+
+  // The bound of one placement from its coarse score `m`, its full window's
+  // channel sums and sum of squares `fw` (npix pixels) and its coarse
+  // window's `cw` (ncells cells).
+  const auto bound_of = [&](double m, const double* fw, const double* cw) {
+    double w2 = fw[cn], sig_w2 = cw[cn], cross = 0, shift2 = 0;
+    for (int k = 0; k < cn; ++k) {
+      const double mu_w = fw[k] / npix;
+      const double wbar = cw[k] / ncells;
+      w2 -= fw[k] * mu_w;
+      sig_w2 -= cw[k] * wbar;
+      cross += (tbar[k] - mu_t[k]) * (wbar - mu_w);
+      shift2 += (wbar - mu_w) * (wbar - mu_w);
+    }
+    if (!(w2 > 0.5)) return -2.0;  // a flat window scores 0 at full resolution: below any slack
+    sig_w2 = std::max(sig_w2, 0.0);
+    const double low = cell_w * (m * sig_t * std::sqrt(sig_w2) + ncells * cross);
+    const double pw2 = cell_w * (sig_w2 + ncells * shift2);
+    const double qw = std::sqrt(std::max(0.0, w2 - pw2));
+    return (low + qt * qw) / (norm_t * std::sqrt(w2));
+  };
+
+  // The cells hold one phase of a copy, the nearest, not its own: what
+  // that costs the coarse score is what it costs an exact copy (one less
+  // the copy floor), and the bound adds it to the coarse score.
+  const double phase_loss = std::clamp(1.0 - copy_floor, 0.0, 2.0);
+
+  // The full-resolution placement each cell stands for, as the
+  // verification window scales it back.
+  std::vector<int> xs(original.cols), ys(original.rows), cxs(original.cols), cys(original.rows);
+  for (int i = 0; i < original.cols; ++i) {
+    xs[i] = std::clamp(static_cast<int>(i * ax.scale) - ax.inset, 0, source.cols - tw);
+    cxs[i] = i;
+  }
+  for (int j = 0; j < original.rows; ++j) {
+    ys[j] = std::clamp(static_cast<int>(j * ay.scale) - ay.inset, 0, source.rows - th);
+    cys[j] = j;
+  }
+  cv::Mat full, coarse;
+  window_sums(source, templ.size(), xs, ys, full);
+  window_sums(reduced, coarse_templ.size(), cxs, cys, coarse);
+
+  const int stride = cn + 1;
+  cv::parallel_for_(cv::Range(0, original.rows), [&](const cv::Range& r) {
+    for (int j = r.start; j < r.end; ++j) {
+      const float* m = original.ptr<float>(j);
+      const float* v = visited.ptr<float>(j);
+      const double* f = full.ptr<double>(j);
+      const double* c = coarse.ptr<double>(j);
+      float* out = bound.ptr<float>(j);
+      for (int i = 0; i < original.cols; ++i) {
+        // Cells the coarse walk verified already, and cells of no positive
+        // coarse score, which the coarse walk would never hand out either:
+        // the walk ends where it ends.
+        if ((v[i] == 0.0f && m[i] != 0.0f) || !(m[i] > 0.0f)) {
+          out[i] = 0.0f;
+          continue;
+        }
+        const double b = bound_of(std::min(1.0, m[i] + phase_loss), f + i * stride, c + i * stride) + kBoundSlack;
+        out[i] = b > 0 ? static_cast<float>(std::min(b, 1.0)) : 0.0f;
+      }
+    }
+  });
+  peaks = std::make_unique<PeakIndex>(bound);
+}
+
+long BoundWalk::count_above(double score) const {
+  long n = 0;
+  for (int y = 0; y < bound.rows; ++y) {
+    const float* b = bound.ptr<float>(y);
+    for (int x = 0; x < bound.cols; ++x) n += b[x] > score;
+  }
+  return n;
+}
+
+double BoundWalk::next_bound() const {
+  if (!peaks) return 0.0;
+  cv::Point at;
+  return std::max(0.0f, peaks->best(&at));
+}
+
+Match BoundWalk::draw(cv::Size coarse_templ) {
+  cv::Point at;
+  const double value = peaks ? peaks->best(&at) : 0.0;
+  if (!(value > 0.0)) return Match(0, 0, coarse_templ.width, coarse_templ.height, 0.0);
+  peaks->blank(cv::Rect(at.x - blank_x, at.y - blank_y, 2 * blank_x + 1, 2 * blank_y + 1));
+  return Match(at.x, at.y, coarse_templ.width, coarse_templ.height, value);
+}
+
+}  // namespace vision::detail
