@@ -3,7 +3,8 @@
 # The promise of the 1.x ABI: libvision's public ABI (the functions and
 # variables it exports, the vision:: API, with every type they reach) is
 # kept in vision/abi/, one baseline per SONAME, and checked against every
-# build.
+# build. Types of vision::detail, which the public classes hold only behind
+# pointers, are left out (vision/abi/suppressions.txt).
 #
 #   scripts/abi.sh check  LIBRARY   fails on a change that breaks the
 #                                   baseline of the library's SONAME
@@ -43,7 +44,7 @@ if [ ! -f "$baseline" ]; then
   exit 1
 fi
 set +e
-report=$(abidiff --no-show-locs "$baseline" "$lib")
+report=$(abidiff --no-show-locs --suppressions "$here/vision/abi/suppressions.txt" "$baseline" "$lib")
 status=$?
 set -e
 # abidiff's status is a bit field: 1 error, 2 usage, 4 a change, 8 a
