@@ -33,7 +33,10 @@ baseline=$here/vision/abi/$soname.abi
 
 if [ "$action" = update ]; then
   mkdir -p "$(dirname "$baseline")"
-  abidw --no-show-locs --drop-undefined-syms --no-corpus-path --type-id-style hash "$lib" > "$baseline.new"
+  # Source paths relative to the checkout: the baseline names no machine's
+  # folders (abidiff compares functions and types, not where they were built).
+  abidw --no-show-locs --drop-undefined-syms --no-corpus-path --type-id-style hash "$lib" |
+    sed -e "s|path='$here/|path='|g" -e "s|comp-dir-path='[^']*'|comp-dir-path='.'|g" > "$baseline.new"
   mv "$baseline.new" "$baseline"
   echo "abi: recorded the ABI of $soname in vision/abi/$soname.abi"
   exit 0
