@@ -11,6 +11,7 @@ if(TARGET vostrel)
           SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/java/jni/JniBridgeTest.java
                   ${CMAKE_CURRENT_SOURCE_DIR}/java/jni/JniFailureTest.java
                   ${CMAKE_CURRENT_SOURCE_DIR}/java/jni/ProxyCaller.java
+                  ${CMAKE_CURRENT_SOURCE_DIR}/java/jni/CaseRun.java
                   ${CMAKE_CURRENT_SOURCE_DIR}/java/jni/InMemoryTest.java
           INCLUDE_JARS vostrel
           OUTPUT_NAME jni-bridge-tests)

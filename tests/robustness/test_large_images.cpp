@@ -29,21 +29,10 @@ using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 using testsupport::TempDir;
 using testsupport::write_file;
+using testsupport::kSanitized;
 using testsupport::write_image;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr int kWidth = 7680;
 constexpr int kHeight = 4320;

@@ -68,4 +68,13 @@ std::string source_dir() {
   return dir ? dir : std::filesystem::current_path().string();
 }
 
+long status_kb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+  return -1;
+}
+
 }  // namespace testsupport

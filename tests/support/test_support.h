@@ -38,4 +38,21 @@ cv::Mat button(const std::string& label, int width, int height);
 // The repository root (tests run from there; VISION_SOURCE_DIR says so too).
 std::string source_dir();
 
+// Whether this program runs under AddressSanitizer: its allocator keeps
+// freed memory in quarantine, so memory figures mean nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A field of /proc/self/status in kB (VmRSS, VmHWM, ...), -1 when absent.
+long status_kb(const char* field);
+
 }  // namespace testsupport

@@ -34,22 +34,16 @@ import vostrel.ScreenMatchProxy;
  * CASE. A failed check prints FAIL and exits with status 1.
  */
 public class InMemoryTest {
-    static int checks = 0;
     static Path dir;
 
     static void check(boolean ok, String what) {
-        checks++;
-        if (!ok) throw new AssertionError(what);
+        CaseRun.check(ok, what);
     }
 
     public static void main(String[] args) throws Exception {
-        if (args.length < 1) {
-            System.err.println("usage: InMemoryTest CASE [ARGS...]");
-            System.exit(2);
-        }
+        CaseRun.requireCase(args, "InMemoryTest");
         dir = Files.createTempDirectory("jni-memory-");
-        int status = 0;
-        try {
+        CaseRun.run("jni memory", args[0], dir, () -> {
             switch (args[0]) {
                 case "match-types": testMatchTypes(); break;
                 case "match-region": testMatchRegion(); break;
@@ -61,15 +55,7 @@ public class InMemoryTest {
                 case "child-loop": childLoop(args[1]); break;
                 default: throw new IllegalArgumentException("unknown case " + args[0]);
             }
-            System.out.println("jni memory " + args[0] + ": " + checks + " checks passed");
-        } catch (AssertionError e) {
-            System.out.println("FAIL jni memory " + args[0] + ": " + e.getMessage());
-            status = 1;
-        } finally {
-            JniBridgeTest.deleteTree(dir);
-        }
-        System.out.flush();
-        System.exit(status);
+        });
     }
 
     // ---- pictures in every layout -----------------------------------------

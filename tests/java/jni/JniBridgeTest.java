@@ -36,22 +36,16 @@ import vostrel.ScreenMatchProxy;
  * prints FAIL and exits with status 1.
  */
 public class JniBridgeTest {
-    static int checks = 0;
     static Path dir;
 
     static void check(boolean ok, String what) {
-        checks++;
-        if (!ok) throw new AssertionError(what);
+        CaseRun.check(ok, what);
     }
 
     public static void main(String[] args) throws Exception {
-        if (args.length < 1) {
-            System.err.println("usage: JniBridgeTest CASE [ARGS...]");
-            System.exit(2);
-        }
+        CaseRun.requireCase(args, "JniBridgeTest");
         dir = Files.createTempDirectory("jni-bridge-");
-        int status = 0;
-        try {
+        CaseRun.run("jni", args[0], dir, () -> {
             switch (args[0]) {
                 case "match": testFiveCopies(); break;
                 case "many": testManyResults(); break;
@@ -78,15 +72,7 @@ public class JniBridgeTest {
                 case "child-loop": childLoop(args[1]); break;
                 default: throw new IllegalArgumentException("unknown case " + args[0]);
             }
-            System.out.println("jni " + args[0] + ": " + checks + " checks passed");
-        } catch (AssertionError e) {
-            System.out.println("FAIL jni " + args[0] + ": " + e.getMessage());
-            status = 1;
-        } finally {
-            deleteTree(dir);
-        }
-        System.out.flush();
-        System.exit(status);
+        });
     }
 
     // ---- images -----------------------------------------------------------
@@ -789,14 +775,5 @@ public class JniBridgeTest {
         for (String line : lines) System.out.println("  child: " + line);
         check(status == 0, "child " + args[0] + " exits with 0, got " + status);
         return lines;
-    }
-
-    static void deleteTree(Path root) {
-        if (root == null) return;
-        try (Stream<Path> s = Files.walk(root)) {
-            s.sorted(Comparator.reverseOrder()).forEach(f -> f.toFile().delete());
-        } catch (IOException e) {
-            System.err.println("cannot remove " + root + ": " + e);
-        }
     }
 }

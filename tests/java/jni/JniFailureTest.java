@@ -41,27 +41,21 @@ import vostrel.ScreenMatchProxy;
  * <p>One case per run: java JniFailureTest findclass|fields|oom|exception.
  */
 public class JniFailureTest {
-    static int checks = 0;
     static Path dir;
 
     static void check(boolean ok, String what) {
-        checks++;
-        if (!ok) throw new AssertionError(what);
+        CaseRun.check(ok, what);
     }
 
     public static void main(String[] args) throws Exception {
-        if (args.length < 1) {
-            System.err.println("usage: JniFailureTest CASE [ARGS...]");
-            System.exit(2);
-        }
+        CaseRun.requireCase(args, "JniFailureTest");
         if (args[0].startsWith("child-")) {
             runChild(args);
             return;
         }
         dir = Files.createTempDirectory("jni-failure-");
         JniBridgeTest.dir = dir;
-        int status = 0;
-        try {
+        CaseRun.run("jni", args[0], dir, () -> {
             writeImages();
             switch (args[0]) {
                 case "findclass": testClassNotFound(); break;
@@ -70,15 +64,7 @@ public class JniFailureTest {
                 case "exception": testCppException(); break;
                 default: throw new IllegalArgumentException("unknown case " + args[0]);
             }
-            System.out.println("jni " + args[0] + ": " + checks + " checks passed");
-        } catch (AssertionError e) {
-            System.out.println("FAIL jni " + args[0] + ": " + e.getMessage());
-            status = 1;
-        } finally {
-            JniBridgeTest.deleteTree(dir);
-        }
-        System.out.flush();
-        System.exit(status);
+        });
     }
 
     static void runChild(String[] args) throws Exception {
