@@ -24,6 +24,8 @@ using namespace vision;
 using namespace vision::detail;
 
 using testsupport::TempDir;
+using testsupport::be32;
+using testsupport::png_chunk;
 using testsupport::write_file;
 
 namespace {
@@ -34,26 +36,10 @@ std::string encoded(const char* ext, const cv::Mat& image) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::string be32(uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
 std::string le32(uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
 std::string le16(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
-
-uint32_t crc32(const std::string& s) {
-  uint32_t crc = 0xffffffffu;
-  for (unsigned char c : s) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-std::string png_chunk(const std::string& type, const std::string& data) {
-  return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc32(type + data));
-}
 
 // Signature and header only, for a picture of width x height, 8-bit RGB.
 std::string png_head(uint32_t width, uint32_t height, char depth = 8, char colour = 2) {

@@ -29,6 +29,8 @@
 using namespace vision;
 using testsupport::kSanitized;
 using testsupport::status_kb;
+using testsupport::be32;
+using testsupport::png_chunk;
 
 namespace {
 
@@ -80,16 +82,6 @@ cv::Mat desktop(int w, int h, unsigned seed) {
   return img;
 }
 
-std::string be32(uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::string chunk(const std::string& type, const std::string& data) {
-  const std::string body = type + data;
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-  return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
-}
-
 // An RGBA PNG of zeros, compressed row by row: no picture-sized buffer.
 std::string zero_rgba_png(uint32_t width, uint32_t height) {
   z_stream z{};
@@ -110,8 +102,8 @@ std::string zero_rgba_png(uint32_t width, uint32_t height) {
   }
   deflateEnd(&z);
   return std::string("\x89PNG\r\n\x1a\n", 8) +
-         chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5)) + chunk("IDAT", stream) +
-         chunk("IEND", "");
+         png_chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5)) + png_chunk("IDAT", stream) +
+         png_chunk("IEND", "");
 }
 
 }  // namespace

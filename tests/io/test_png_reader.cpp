@@ -22,18 +22,10 @@
 
 using namespace vision;
 using namespace vision::detail;
+using testsupport::be32;
+using testsupport::png_chunk;
 
 namespace {
-
-std::string be32(uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::string chunk(const std::string& type, const std::string& data) {
-  const std::string body = type + data;
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-  return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
-}
 
 int channels_of(int colour) { return colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1; }
 
@@ -125,7 +117,7 @@ std::string zlib_stream(const std::string& data, int level, int window_bits) {
 
 std::string signature_and_header(const Raw& r, int depth = 8, int interlace = 0) {
   return std::string("\x89PNG\r\n\x1a\n", 8) +
-         chunk("IHDR", be32(static_cast<uint32_t>(r.width)) + be32(static_cast<uint32_t>(r.height)) +
+         png_chunk("IHDR", be32(static_cast<uint32_t>(r.width)) + be32(static_cast<uint32_t>(r.height)) +
                            static_cast<char>(depth) + static_cast<char>(r.colour) + std::string(2, '\0') +
                            static_cast<char>(interlace));
 }
@@ -133,16 +125,16 @@ std::string signature_and_header(const Raw& r, int depth = 8, int interlace = 0)
 // A PNG of the picture with the given image data (a zlib stream).
 std::string png_with_data(const Raw& r, const std::string& stream, const Encoding& e = Encoding()) {
   std::string png = signature_and_header(r, e.depth, e.interlace);
-  if (r.colour == 3) png += chunk("PLTE", r.palette);
+  if (r.colour == 3) png += png_chunk("PLTE", r.palette);
   png += e.before_data;
   size_t at = 0;
   for (size_t size : e.idat_sizes) {
     const size_t take = std::min(size, stream.size() - at);
-    png += chunk("IDAT", stream.substr(at, take));
+    png += png_chunk("IDAT", stream.substr(at, take));
     at += take;
   }
-  png += chunk("IDAT", stream.substr(at));
-  return png + e.after_data + chunk("IEND", "");
+  png += png_chunk("IDAT", stream.substr(at));
+  return png + e.after_data + png_chunk("IEND", "");
 }
 
 std::string png(const Raw& r, const Encoding& e = Encoding()) {
@@ -387,23 +379,23 @@ TEST(PngReader, AncillaryChunksAndSplitImageDataReadAsTheLibraryDecodes) {
     std::string before, after;
   };
   const std::vector<Row> rows = {
-      {"grey tRNS", 0, chunk("tRNS", std::string("\0\x7f", 2)), ""},
-      {"RGB tRNS", 2, chunk("tRNS", std::string("\0\x10\0\x20\0\x30", 6)), ""},
-      {"palette tRNS", 3, chunk("tRNS", std::string("\0\x80\xff", 3)), ""},
-      {"tRNS with alpha (invalid)", 6, chunk("tRNS", std::string("\0\1", 2)), ""},
-      {"grey+alpha tRNS (invalid)", 4, chunk("tRNS", std::string("\0\1", 2)), ""},
-      {"gAMA", 2, chunk("gAMA", be32(45455)), ""},
-      {"gAMA of the wrong length", 2, chunk("gAMA", "abc"), ""},
-      {"gAMA 1.0 and cHRM", 6, chunk("gAMA", be32(100000)) + chunk("cHRM", std::string(32, '\x01')), ""},
-      {"sRGB", 2, chunk("sRGB", std::string(1, '\0')), ""},
-      {"iCCP that is no profile", 2, chunk("iCCP", iccp_junk), ""},
-      {"iCCP in grey", 0, chunk("iCCP", iccp_junk), ""},
-      {"sBIT and bKGD", 2, chunk("sBIT", "\5\6\5") + chunk("bKGD", std::string("\0\1\0\2\0\3", 6)), ""},
-      {"suggested palette in RGB", 2, chunk("PLTE", "\1\2\3\4\5\6"), ""},
-      {"text before and after", 4, chunk("tEXt", std::string("Comment\0hello", 13)),
-       chunk("tEXt", std::string("Software\0test", 13)) + chunk("tIME", std::string(7, '\1'))},
-      {"pHYs and a private chunk", 3, chunk("pHYs", std::string(9, '\0')) + chunk("prVt", "anything"), ""},
-      {"a chunk with the reserved bit set, sBIT out of range", 2, chunk("prvt", "x") + chunk("sBIT", "\0\11\0"),
+      {"grey tRNS", 0, png_chunk("tRNS", std::string("\0\x7f", 2)), ""},
+      {"RGB tRNS", 2, png_chunk("tRNS", std::string("\0\x10\0\x20\0\x30", 6)), ""},
+      {"palette tRNS", 3, png_chunk("tRNS", std::string("\0\x80\xff", 3)), ""},
+      {"tRNS with alpha (invalid)", 6, png_chunk("tRNS", std::string("\0\1", 2)), ""},
+      {"grey+alpha tRNS (invalid)", 4, png_chunk("tRNS", std::string("\0\1", 2)), ""},
+      {"gAMA", 2, png_chunk("gAMA", be32(45455)), ""},
+      {"gAMA of the wrong length", 2, png_chunk("gAMA", "abc"), ""},
+      {"gAMA 1.0 and cHRM", 6, png_chunk("gAMA", be32(100000)) + png_chunk("cHRM", std::string(32, '\x01')), ""},
+      {"sRGB", 2, png_chunk("sRGB", std::string(1, '\0')), ""},
+      {"iCCP that is no profile", 2, png_chunk("iCCP", iccp_junk), ""},
+      {"iCCP in grey", 0, png_chunk("iCCP", iccp_junk), ""},
+      {"sBIT and bKGD", 2, png_chunk("sBIT", "\5\6\5") + png_chunk("bKGD", std::string("\0\1\0\2\0\3", 6)), ""},
+      {"suggested palette in RGB", 2, png_chunk("PLTE", "\1\2\3\4\5\6"), ""},
+      {"text before and after", 4, png_chunk("tEXt", std::string("Comment\0hello", 13)),
+       png_chunk("tEXt", std::string("Software\0test", 13)) + png_chunk("tIME", std::string(7, '\1'))},
+      {"pHYs and a private chunk", 3, png_chunk("pHYs", std::string(9, '\0')) + png_chunk("prVt", "anything"), ""},
+      {"a chunk with the reserved bit set, sBIT out of range", 2, png_chunk("prvt", "x") + png_chunk("sBIT", "\0\11\0"),
        ""},
   };
   for (const Row& r : rows) {
@@ -445,7 +437,7 @@ TEST(PngReader, UnusualAndBrokenFilesAreLeftToTheLibrary) {
   }();
   std::string bad_data_crc = good;
   bad_data_crc[good.find("IDAT") + 10] ^= 1;
-  std::string bad_ancillary_crc = good.substr(0, 33) + chunk("gAMA", be32(45455)) + good.substr(33);
+  std::string bad_ancillary_crc = good.substr(0, 33) + png_chunk("gAMA", be32(45455)) + good.substr(33);
   bad_ancillary_crc[33 + 12] ^= 1;
   std::string bad_header_crc = good;
   bad_header_crc[8 + 8 + 13] ^= 1;
@@ -491,17 +483,17 @@ TEST(PngReader, UnusualAndBrokenFilesAreLeftToTheLibrary) {
       {"header larger than its data", png_with_data(big, zlib_stream(filter_rows(raw, {1}), 6, 15)), kNoPicture},
       {"unknown critical chunk", png_with_data(raw, good_stream, [] {
          Encoding e;
-         e.before_data = chunk("ABCD", "x");
+         e.before_data = png_chunk("ABCD", "x");
          return e;
        }()), kNoPicture},
       {"no IEND", good.substr(0, good.size() - 12), kNoPicture},
-      {"IEND with data", good.substr(0, good.size() - 12) + chunk("IEND", "x"), nullptr},
+      {"IEND with data", good.substr(0, good.size() - 12) + png_chunk("IEND", "x"), nullptr},
       {"image data chunks apart",
        png_with_data(raw, good_stream, [] {
          Encoding e;
          e.idat_sizes = {40};
          return e;
-       }()).insert(8 + 25 + 12 + 40, chunk("tEXt", std::string("a\0b", 3))),
+       }()).insert(8 + 25 + 12 + 40, png_chunk("tEXt", std::string("a\0b", 3))),
        kNoPicture},
       {"window smaller than the rows", png_with_data(big, zlib_stream(filter_rows(big, {2}), 6, 9)),
        nullptr},
@@ -516,7 +508,7 @@ TEST(PngReader, UnusualAndBrokenFilesAreLeftToTheLibrary) {
        }(), kNoPicture},
       {"exif", png_with_data(raw, good_stream, [] {
          Encoding e;
-         e.before_data = chunk("eXIf", "MM");
+         e.before_data = png_chunk("eXIf", "MM");
          return e;
        }()), nullptr},
   };

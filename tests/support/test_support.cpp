@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -75,6 +77,16 @@ long status_kb(const char* field) {
   while (std::getline(in, line))
     if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
   return -1;
+}
+
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
 }
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 // Small helpers shared by the test programs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -37,6 +38,11 @@ cv::Mat button(const std::string& label, int width, int height);
 
 // The repository root (tests run from there; VISION_SOURCE_DIR says so too).
 std::string source_dir();
+
+// Bytes of PNG files built by hand: a big-endian 32-bit number, and a chunk
+// (length, type, data, CRC).
+std::string be32(uint32_t v);
+std::string png_chunk(const std::string& type, const std::string& data);
 
 // Whether this program runs under AddressSanitizer: its allocator keeps
 // freed memory in quarantine, so memory figures mean nothing there.
