@@ -460,6 +460,32 @@ TEST(LiveCapture, AForkedChildLeavesTheParentsConnectionAlone) {
   EXPECT_EQ(descriptor_targets(), kept);  // the very connection and segment kept before
 }
 
+// The screen resized (RandR) while the connection is kept: the next grab,
+// whole or a region, has the new size, smaller and larger again.
+TEST(LiveCapture, AKeptConnectionFollowsTheScreensSize) {
+  PrivateXServer server("400x300x24");
+  REQUIRE_SERVER(server);
+  const char* display = server.display().c_str();
+  std::string why;
+  ASSERT_EQ(capture_screen(display, &why).size(), cv::Size(400, 300)) << why;
+  // xrandr resizes the screen, then complains that the output no longer
+  // fits: its status says nothing.
+  run_command({"xrandr", "--display", server.display(), "--fb", "320x200"}, nullptr);
+  cv::Mat image = capture_screen(display, &why);
+  if (image.size() == cv::Size(400, 300)) {
+    std::string dimensions;
+    run_command({"xdpyinfo", "-display", server.display()}, &dimensions);
+    if (!contains(dimensions, "320x200 pixels")) GTEST_SKIP() << "the screen cannot be resized here";
+  }
+  EXPECT_EQ(image.size(), cv::Size(320, 200)) << why;
+  cv::Rect placed;
+  EXPECT_EQ(capture_screen_region(display, cv::Rect(300, 150, 100, 100), 5, nullptr, &placed, nullptr, &why).size(),
+            cv::Size(20, 50))
+      << why;
+  run_command({"xrandr", "--display", server.display(), "--fb", "400x300"}, nullptr);
+  EXPECT_EQ(capture_screen(display, &why).size(), cv::Size(400, 300)) << why;
+}
+
 // The server killed and started again on its display number: the grab
 // while it is gone fails with the reason (and stays in this process), the
 // next one reaches the new server; so does a grab after a restart no grab
