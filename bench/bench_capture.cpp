@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
 
   std::vector<Match> sink;
   const double grab = median_ms([&] { cv::Mat s = capture_screen(nullptr); });
+  const cv::Rect quarter(screen.cols / 4, screen.rows / 4, 400, 300);
+  const double grab_region = median_ms(
+      [&] { cv::Mat s = capture_screen_region(nullptr, quarter, kCaptureSeconds, nullptr, nullptr, nullptr, nullptr); });
   const double import_png = median_ms([&] { run("import -window root " + shot); });
   const double search_memory = median_ms([&] { sink = search_template(screen, target, 1, 1.6, false, 0, 0, 0, 0); });
   const double search_file = median_ms([&] {
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
               screen.rows, target.cols, target.rows, found[0].x, found[0].y, found[0].score, kRepetitions);
   std::printf("%-52s %10s\n", "step", "ms");
   std::printf("%-52s %10.1f\n", "capture_screen (root window into memory)", grab);
+  std::printf("%-52s %10.2f\n", "capture_screen_region (400x300)", grab_region);
   std::printf("%-52s %10.1f\n", "import -window root (PNG file)", import_png);
   std::printf("%-52s %10.1f\n", "search_template on the grab", search_memory);
   std::printf("%-52s %10.1f\n", "match_by_template on the PNG and target files", search_file);

@@ -9,43 +9,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 
+# shellcheck source=bench/java_desktop.sh
+. "$root/bench/java_desktop.sh"
 if [ "${2:-}" != "--inside" ]; then
-  for geom in 1280x800 1920x1080; do
-    XVFB_SCREEN="${geom}x24" bash "$root/scripts/with-xvfb.sh" bash "$0" "$build" --inside
-    echo
-  done
+  desktops "$0" "$build"
   exit 0
 fi
 
 # ---- under the private Xvfb: a desktop, then the benchmark ----
-geom=$(xdpyinfo | awk '/dimensions:/ {print $2}')
-W=${geom%x*}
-H=${geom#*x}
-pids=()
-work=$(mktemp -d)
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-convert -size "${W}x${H}" gradient:'#1d3b5a'-'#6a8caf' "$work/wallpaper.png"
-display -window root "$work/wallpaper.png" >/dev/null 2>&1 || true
-twm >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.3
-xt() {  # xterm GEOMETRY TITLE COMMAND...
-  local g=$1 t=$2; shift 2
-  xterm -geometry "$g" -T "$t" -fa 'DejaVu Sans Mono' -fs 11 -bg '#fdf6e3' -fg '#333333' \
-    -e bash -c "$*; exec bash" >/dev/null 2>&1 &
-  pids+=($!)
-}
-xt "90x28+20+30" listing "ls -la /usr/bin | head -40"
-xt "70x16+$((W / 2))+40" log "echo Deployment finished; head -12 /etc/services"
-xcalc -geometry "+$((W / 2 + 40))+$((H / 2 + 20))" >/dev/null 2>&1 &
-pids+=($!)
-xclock -update 1 -geometry "140x140-30-30" >/dev/null 2>&1 &
-pids+=($!)
+desktop_begin
+colours=(-bg '#fdf6e3' -fg '#333333')
+desktop_xterm "90x28+20+30" listing "ls -la /usr/bin | head -40" "${colours[@]}"
+desktop_xterm "70x16+$((W / 2))+40" log "echo Deployment finished; head -12 /etc/services" "${colours[@]}"
+desktop_start xcalc -geometry "+$((W / 2 + 40))+$((H / 2 + 20))"
+desktop_start xclock -update 1 -geometry "140x140-30-30"
 sleep 2.5
 
 # Targets cut from the first capture: pieces of the windows where they are.

@@ -948,11 +948,26 @@ jintArray vision_diff(JNIEnv* env, jobject first, jobject second, jstring pictur
 // The region of the live screen as packed blue-green-red bytes; its
 // place and size (x, y, w, h, cut to the screen) go to `placed`.
 jbyteArray vision_capture(JNIEnv* env, jint x, jint y, jint w, jint h, jintArray placed) {
-  cv::Mat screen;
-  if (!source_pixels(env, nullptr, "screen", false, screen)) return nullptr;
+  cv::Mat part;
   cv::Rect region;
-  if (!region_in(env, screen.size(), x, y, w, h, region)) return nullptr;
-  const cv::Mat part = screen(region);
+  if (w < 1 || h < 1) {
+    if (!source_pixels(env, nullptr, "screen", false, part)) return nullptr;
+    region = cv::Rect(0, 0, part.cols, part.rows);
+  } else {
+    // The region alone is asked of the server.
+    cv::Size screen;
+    std::string why;
+    part = capture_screen_region(nullptr, cv::Rect(x, y, w, h), kCaptureSeconds, nullptr, &region, &screen, &why);
+    if (part.empty()) {
+      if (screen.area() > 0 && region.empty()) {
+        cv::Rect unused;
+        region_in(env, screen, x, y, w, h, unused);  // raises the exception of a region outside the screen
+        if (env->ExceptionCheck()) return nullptr;
+      }
+      raise(env, "java/io/IOException", "cannot grab the screen: " + why);
+      return nullptr;
+    }
+  }
   const long long row = 3LL * region.width;
   jbyteArray bytes = env->NewByteArray(static_cast<jsize>(row * region.height));
   if (!bytes) return nullptr;

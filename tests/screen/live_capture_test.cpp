@@ -8,14 +8,24 @@
 //                                          size and the colour of its centre
 //   live_capture_test --segment ID BYTES   prints how many of the System V
 //                                          segment's bytes are not zero
+//
+// Grabs keep their connection and shared memory from one to the next: the
+// tests below the visuals check that a kept connection gives a region's
+// own pixels, holds its descriptors steady, and meets a server that dies,
+// comes back or stops as a fresh one would.
+#include <dirent.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +224,352 @@ TEST(LiveCapture, AServerInAnotherIpcNamespaceGetsNoSegmentId) {
                         &touched),
             0);
   EXPECT_EQ(touched, "0\n");
+}
+
+// Covers the root window with noise (each pixel value at random, whatever
+// the depth), so that a region shifted by one pixel or one row shows. The
+// connection stays open while the test grabs.
+class Noise {
+ public:
+  explicit Noise(const std::string& display, unsigned seed) : c_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    int bits = 0, pad = 0;
+    for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f)) {
+      if (f.data->depth == screen->root_depth) bits = f.data->bits_per_pixel, pad = f.data->scanline_pad;
+    }
+    const int w = screen->width_in_pixels, h = screen->height_in_pixels;
+    const size_t row = static_cast<size_t>((w * bits + pad - 1) / pad * pad / 8);
+    const xcb_pixmap_t pixmap = xcb_generate_id(c_);
+    xcb_create_pixmap(c_, screen->root_depth, pixmap, screen->root, static_cast<uint16_t>(w),
+                      static_cast<uint16_t>(h));
+    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc, pixmap, 0, nullptr);
+    std::mt19937 random(seed);
+    const int band = std::max(1, static_cast<int>(60000 / row));  // within the request length
+    for (int y = 0; y < h; y += band) {
+      const int rows = std::min(band, h - y);
+      std::vector<uint8_t> bytes(row * static_cast<size_t>(rows));
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+      xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<uint16_t>(w), static_cast<uint16_t>(rows),
+                    0, static_cast<int16_t>(y), 0, screen->root_depth, static_cast<uint32_t>(bytes.size()),
+                    bytes.data());
+    }
+    xcb_change_window_attributes(c_, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(c_, 0, screen->root, 0, 0, 0, 0);
+    xcb_free_gc(c_, gc);
+    xcb_free_pixmap(c_, pixmap);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // all drawn
+    painted_ = true;
+  }
+  ~Noise() { xcb_disconnect(c_); }
+  Noise(const Noise&) = delete;
+  Noise& operator=(const Noise&) = delete;
+  bool painted() const { return painted_; }
+
+ private:
+  xcb_connection_t* c_;
+  bool painted_ = false;
+};
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(cv::Mat(a != b).reshape(1)) == 0;
+}
+
+// The descriptors this process holds, by number.
+std::vector<int> open_descriptors() {
+  std::vector<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  const int own = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// Whether every descriptor open now was open in `then` (sorted both).
+bool none_beyond(const std::vector<int>& now, const std::vector<int>& then) {
+  return std::includes(then.begin(), then.end(), now.begin(), now.end());
+}
+
+// How many mappings of the grab's shared memory this process holds.
+int segments_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);) n += line.find("memfd:vision-screen") != std::string::npos;
+  return n;
+}
+
+// A region grab is the server's rectangle alone: on every depth, with and
+// without shared memory, it equals the crop of the whole grab, cut to the
+// screen as asked; outside the screen it gives the reason and nothing.
+TEST(LiveCapture, ARegionIsTheWholeGrabsCrop) {
+  struct Server {
+    const char* name;
+    const char* geometry;
+    std::vector<std::string> extra;
+  };
+  for (const Server& row : {Server{"24-bit", "321x243x24", {}}, Server{"16-bit", "321x243x16", {}},
+                            Server{"8-bit PseudoColor", "321x243x8", {}},
+                            Server{"24-bit without MIT-SHM", "321x243x24", {"-extension", "MIT-SHM"}}}) {
+    SCOPED_TRACE(row.name);
+    PrivateXServer server(row.geometry, row.extra);
+    REQUIRE_SERVER(server);
+    Noise noise(server.display(), 29);
+    ASSERT_TRUE(noise.painted());
+    const char* display = server.display().c_str();
+    std::string why;
+    const cv::Mat whole = capture_screen(display, &why);
+    ASSERT_EQ(whole.size(), cv::Size(321, 243)) << why;
+    struct Region {
+      cv::Rect asked, got;
+    };
+    const int W = 321, H = 243;
+    for (const Region& r : {Region{{0, 0, W, H}, {0, 0, W, H}}, Region{{17, 9, 101, 37}, {17, 9, 101, 37}},
+                            Region{{1, 1, 1, 1}, {1, 1, 1, 1}}, Region{{W - 1, H - 1, 1, 1}, {W - 1, H - 1, 1, 1}},
+                            Region{{3, 200, 3, 43}, {3, 200, 3, 43}}, Region{{-30, -40, 100, 100}, {0, 0, 70, 60}},
+                            Region{{W - 50, H - 20, 500, 500}, {W - 50, H - 20, 50, 20}},
+                            Region{{-5, -5, W + 10, H + 10}, {0, 0, W, H}},
+                            Region{{5, 7, INT_MAX, INT_MAX}, {5, 7, W - 5, H - 7}}}) {
+      SCOPED_TRACE(testing::Message() << "region " << r.asked);
+      cv::Rect placed;
+      cv::Size screen;
+      const cv::Mat part = capture_screen_region(display, r.asked, 5, nullptr, &placed, &screen, &why);
+      EXPECT_EQ(placed, r.got) << why;
+      EXPECT_EQ(screen, cv::Size(W, H));
+      EXPECT_TRUE(same_pixels(part, whole(r.got)));
+    }
+    for (const cv::Rect& outside : {cv::Rect(W, 0, 10, 10), cv::Rect(0, -10, 10, 10), cv::Rect(-20, 5, 20, 5),
+                                    cv::Rect(INT_MAX, INT_MAX, INT_MAX, INT_MAX)}) {
+      cv::Rect placed(1, 1, 1, 1);
+      cv::Size screen;
+      EXPECT_TRUE(capture_screen_region(display, outside, 5, nullptr, &placed, &screen, &why).empty());
+      EXPECT_TRUE(placed.empty());
+      EXPECT_EQ(screen, cv::Size(W, H));
+      EXPECT_TRUE(contains(why, "lies outside the 321x243 screen of X display " + server.display())) << why;
+    }
+    EXPECT_TRUE(capture_screen_region(display, cv::Rect(5, 5, 0, 10), 5, nullptr, nullptr, nullptr, &why).empty());
+    EXPECT_EQ(why, "the region (5, 5, 0, 10) is empty");
+    // The grabs between did not disturb the kept connection's next whole one.
+    EXPECT_TRUE(same_pixels(capture_screen(display), whole));
+  }
+}
+
+// Many grabs over the kept connection, of sizes that grow its segment and
+// from several threads at once: the right pixels every time, and no
+// descriptor or mapping more than the few connections kept, all closed on
+// exec; once the server is gone they are all let go.
+TEST(LiveCapture, KeptConnectionsHoldTheirDescriptorsSteady) {
+  PrivateXServer server("400x300x24", {}, {}, 1300 + 20 * static_cast<int>(::getpid() % 10));
+  REQUIRE_SERVER(server);
+  Noise noise(server.display(), 7);
+  ASSERT_TRUE(noise.painted());
+  const char* display = server.display().c_str();
+  const std::vector<int> before = open_descriptors();
+  const int mapped_before = segments_mapped();  // by connections to other displays
+  std::string why;
+  const cv::Mat whole = capture_screen(display, &why);
+  ASSERT_FALSE(whole.empty()) << why;
+  const std::vector<int> kept = open_descriptors();
+  EXPECT_GT(kept.size(), before.size());
+  for (int fd : kept) {
+    if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd << " is not closed on exec";
+  }
+  EXPECT_EQ(segments_mapped(), mapped_before + 1);
+
+  int wrong = 0;
+  for (int i = 0; i < 300; ++i) {
+    const int side = 1 + i % 300;  // small to whole: the segment grows, and is kept
+    const cv::Rect region(i % 50, i % 30, side, side);
+    cv::Rect placed;
+    const cv::Mat part = i % 3 == 0 ? capture_screen(display) : capture_screen_region(display, region, 5, nullptr, &placed, nullptr, nullptr);
+    wrong += !same_pixels(part, i % 3 == 0 ? whole : whole(placed));
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(open_descriptors().size(), kept.size());
+  EXPECT_EQ(segments_mapped(), mapped_before + 1);
+
+  std::atomic<int> threads_wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        cv::Rect placed;
+        const cv::Mat part =
+            capture_screen_region(display, cv::Rect(t * 10 + i, i, 120, 90), 5, nullptr, &placed, nullptr, nullptr);
+        threads_wrong += !same_pixels(part, whole(placed));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(threads_wrong, 0);
+  // A connection for each grab going on at once, a few of them kept.
+  const size_t after_threads = open_descriptors().size();
+  EXPECT_LE(after_threads, before.size() + 4 * (kept.size() - before.size()));
+  for (int i = 0; i < 100; ++i) capture_screen(display);
+  EXPECT_EQ(open_descriptors().size(), after_threads);
+
+  server.end();
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(capture_screen(display, &why).empty());
+  EXPECT_EQ(why, "cannot open X display " + server.display());
+  EXPECT_TRUE(none_beyond(open_descriptors(), before));
+  EXPECT_LE(segments_mapped(), mapped_before);
+}
+
+// What each descriptor is (a socket's or memfd's inode), by number: a
+// connection made anew shows as another inode.
+std::vector<std::string> descriptor_targets() {
+  std::vector<std::string> targets;
+  for (int fd : open_descriptors()) {
+    char target[256] = {};
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(path.c_str(), target, sizeof target - 1) > 0) targets.push_back(std::to_string(fd) + " " + target);
+  }
+  return targets;
+}
+
+// A child forked while the parent keeps a connection grabs over one of its
+// own, and leaves the parent's alone (closing an inherited XCB connection
+// shuts its socket down, for the parent too).
+TEST(LiveCapture, AForkedChildLeavesTheParentsConnectionAlone) {
+  PrivateXServer server("200x100x24");
+  REQUIRE_SERVER(server);
+  const char* display = server.display().c_str();
+  std::string why;
+  ASSERT_EQ(capture_screen(display, &why).size(), cv::Size(200, 100)) << why;
+  const std::vector<std::string> kept = descriptor_targets();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool grabbed = capture_screen(display).size() == cv::Size(200, 100) &&
+                         capture_screen_region(display, cv::Rect(5, 5, 10, 10), 5, nullptr, nullptr, nullptr,
+                                               nullptr).size() == cv::Size(10, 10);
+    ::_exit(grabbed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(capture_screen(display, &why).size(), cv::Size(200, 100)) << why;
+  EXPECT_EQ(descriptor_targets(), kept);  // the very connection and segment kept before
+}
+
+// The screen resized (RandR) while the connection is kept: the next grab,
+// whole or a region, has the new size, smaller and larger again.
+TEST(LiveCapture, AKeptConnectionFollowsTheScreensSize) {
+  PrivateXServer server("400x300x24");
+  REQUIRE_SERVER(server);
+  const char* display = server.display().c_str();
+  std::string why;
+  ASSERT_EQ(capture_screen(display, &why).size(), cv::Size(400, 300)) << why;
+  // xrandr resizes the screen, then complains that the output no longer
+  // fits: its status says nothing.
+  run_command({"xrandr", "--display", server.display(), "--fb", "320x200"}, nullptr);
+  cv::Mat image = capture_screen(display, &why);
+  if (image.size() == cv::Size(400, 300)) {
+    std::string dimensions;
+    run_command({"xdpyinfo", "-display", server.display()}, &dimensions);
+    if (!contains(dimensions, "320x200 pixels")) GTEST_SKIP() << "the screen cannot be resized here";
+  }
+  EXPECT_EQ(image.size(), cv::Size(320, 200)) << why;
+  cv::Rect placed;
+  EXPECT_EQ(capture_screen_region(display, cv::Rect(300, 150, 100, 100), 5, nullptr, &placed, nullptr, &why).size(),
+            cv::Size(20, 50))
+      << why;
+  run_command({"xrandr", "--display", server.display(), "--fb", "400x300"}, nullptr);
+  EXPECT_EQ(capture_screen(display, &why).size(), cv::Size(400, 300)) << why;
+}
+
+// The server killed and started again on its display number: the grab
+// while it is gone fails with the reason (and stays in this process), the
+// next one reaches the new server; so does a grab after a restart no grab
+// saw.
+TEST(LiveCapture, AServerRestartedOnItsDisplayIsGrabbedAnew) {
+  const int number = 1100 + 20 * static_cast<int>(::getpid() % 10);
+  auto first = std::make_unique<PrivateXServer>("330x210x24", std::vector<std::string>{},
+                                                std::vector<std::string>{}, number);
+  REQUIRE_SERVER(*first);
+  const std::string display = first->display();
+  std::string why;
+  ASSERT_EQ(capture_screen(display.c_str(), &why).size(), cv::Size(330, 210)) << why;
+  ASSERT_EQ(capture_screen_region(display.c_str(), cv::Rect(10, 10, 50, 40), 5, nullptr, nullptr, nullptr, &why)
+                .size(),
+            cv::Size(50, 40))
+      << why;
+  first->end();
+
+  testing::internal::CaptureStderr();
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(capture_screen(display.c_str(), &why).empty());
+  EXPECT_LT(seconds_since(start), 2.0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(why, "cannot open X display " + display);
+
+  const int restarted_at = std::atoi(display.c_str() + 1);
+  auto second = std::make_unique<PrivateXServer>("250x170x24", std::vector<std::string>{},
+                                                 std::vector<std::string>{}, restarted_at);
+  REQUIRE_SERVER(*second);
+  if (second->display() != display) GTEST_SKIP() << "display " << display << " was taken meanwhile";
+  EXPECT_EQ(capture_screen(display.c_str(), &why).size(), cv::Size(250, 170)) << why;
+
+  // Killed and started again between two grabs: the kept connection is
+  // found broken and the grab connects to the new server.
+  second->end();
+  second.reset();
+  PrivateXServer third("190x130x24", {}, {}, restarted_at);
+  REQUIRE_SERVER(third);
+  if (third.display() != display) GTEST_SKIP() << "display " << display << " was taken meanwhile";
+  EXPECT_EQ(capture_screen_region(display.c_str(), cv::Rect(100, 100, 500, 500), 5, nullptr, nullptr, nullptr, &why)
+                .size(),
+            cv::Size(90, 30))
+      << why;
+  EXPECT_EQ(capture_screen(display.c_str(), &why).size(), cv::Size(190, 130)) << why;
+}
+
+// A server stopped (SIGSTOP) while its connection is kept: the grab over
+// that connection, whole or a region, ends empty at its deadline with the
+// reason, and frees the connection; once the server goes on, grabs work
+// again with descriptors as before.
+TEST(LiveCapture, AStoppedServerBehindAKeptConnectionEndsAtTheDeadline) {
+  PrivateXServer server("500x400x24");
+  REQUIRE_SERVER(server);
+  const char* display = server.display().c_str();
+  const std::vector<int> before = open_descriptors();
+  std::string why;
+  ASSERT_FALSE(capture_screen(display, &why).empty()) << why;
+  const std::vector<int> kept = open_descriptors();
+  server.signal(SIGSTOP);
+  struct Row {
+    bool region;
+    double seconds;
+  };
+  for (const Row& row : {Row{false, 0.4}, Row{true, 0.4}, Row{true, 0.8}}) {
+    SCOPED_TRACE(testing::Message() << (row.region ? "region" : "whole") << " within " << row.seconds);
+    const Clock::time_point start = Clock::now();
+    const cv::Mat image =
+        row.region ? capture_screen_region(display, cv::Rect(0, 0, 64, 64), row.seconds, nullptr, nullptr, nullptr, &why)
+                   : capture_screen_within(display, row.seconds, nullptr, &why);
+    const double took = seconds_since(start);
+    EXPECT_TRUE(image.empty());
+    EXPECT_GE(took, row.seconds - 0.05);
+    EXPECT_LT(took, row.seconds + 1.5);
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", row.seconds);
+    EXPECT_EQ(why, "X display " + server.display() + " did not answer within " + limit + " seconds");
+  }
+  EXPECT_TRUE(none_beyond(open_descriptors(), before));  // the stopped server's connection is not kept
+  server.signal(SIGCONT);
+  ASSERT_FALSE(capture_screen(display, &why).empty()) << why;
+  ASSERT_EQ(capture_screen_region(display, cv::Rect(450, 350, 64, 64), 5, nullptr, nullptr, nullptr, &why).size(),
+            cv::Size(50, 50))
+      << why;
+  EXPECT_EQ(open_descriptors().size(), kept.size());
 }
 
 int probe(const char* display) {

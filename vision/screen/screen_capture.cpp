@@ -31,6 +31,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -98,17 +99,22 @@ class Watchdog {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
 
-  ~Watchdog() {
+  ~Watchdog() { finish(); }
+
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Ends the watch; the verdict, final from here: a connection that met
+  // none is whole and may serve the next grab.
+  Verdict finish() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       done_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    return verdict_;
   }
-
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
 
   Verdict verdict() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -437,73 +443,254 @@ bool read_colormap(xcb_connection_t* c, const Screen& s, XPixelFormat* f) {
   return true;
 }
 
+// A connection kept from one grab to the next, with what it learnt of the
+// screen and the memory it shares with the server. One grab uses it at a
+// time: it is taken out of the pool (below) for the grab and put back after.
+struct Link {
+  std::string name;          // the display name it was opened for
+  pid_t owner = ::getpid();  // a child after fork shares the socket: never its to use
+  Fd socket;                 // the watchdog's descriptor; XCB owns a duplicate
+  Connection connection;
+  bool local = false;
+  Screen screen;  // the size follows the root window's ConfigureNotify events
+  XPixelFormat format;  // of the screen; a grab sets its own size and row length
+  bool shared = false;  // MIT-SHM 1.2 offered, and the server has not failed the check
 #ifdef VISION_HAVE_XCB_SHM
-// Maps and unmaps the segment shared with the server.
-struct Mapping {
+  // The segment: a sealed memfd mapped here and attached by the server,
+  // kept attached (and grown) for the next grab.
+  int memory = -1;
   void* address = MAP_FAILED;
   size_t size = 0;
-  ~Mapping() {
+  xcb_shm_seg_t segment = 0;
+  bool attached = false;
+
+  // Unmaps and closes the segment; `tell` detaches it on the server too
+  // (no need when the connection goes: the server frees it then).
+  void drop_segment(bool tell) {
+    if (attached && tell && connection) xcb_shm_detach(connection.get(), segment);
+    attached = false;
     if (address != MAP_FAILED) ::munmap(address, size);
+    address = MAP_FAILED;
+    size = 0;
+    if (memory >= 0) ::close(memory);
+    memory = -1;
+  }
+#endif
+
+  Link() = default;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  ~Link() {
+#ifdef VISION_HAVE_XCB_SHM
+    drop_segment(false);
+#endif
+    if (connection && owner != ::getpid()) {
+      // Inherited through fork: the socket is the parent's too, and XCB's
+      // disconnect shuts it down. XCB gets /dev/null in its place.
+      const int xcb_fd = xcb_get_file_descriptor(connection.get());
+      const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (xcb_fd >= 0 && null >= 0 && ::dup3(null, xcb_fd, O_CLOEXEC) >= 0) {
+        ::close(null);
+      } else {
+        if (null >= 0) ::close(null);
+        (void)connection.release();  // a little memory lost rather than the parent's connection
+      }
+    }
   }
 };
+
+// The kept connections, idle between grabs: at most a few per display
+// (grabs on several threads at once each have their own) and a few in all.
+// Never destroyed, so that a grab ending on another thread while the
+// process exits still finds it; the connections themselves are closed at
+// exit (Closer, below).
+class Pool {
+ public:
+  static constexpr size_t kPerDisplay = 2;
+  static constexpr size_t kInAll = 8;
+
+  static Pool& get() {
+    static Pool* const pool = [] {
+      Pool* made = new Pool;
+      // A fork while another thread holds the lock would leave it held in
+      // the child for ever.
+      forked_from = made;
+      pthread_atfork([] { forked_from->mutex_.lock(); }, [] { forked_from->mutex_.unlock(); },
+                     [] { forked_from->mutex_.unlock(); });
+      return made;
+    }();
+    return *pool;
+  }
+
+  std::unique_ptr<Link> take(const std::string& name) {
+    std::vector<std::unique_ptr<Link>> inherited;  // closed after the lock is let go
+    std::unique_ptr<Link> found;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const pid_t self = ::getpid();
+      for (auto i = idle_.begin(); i != idle_.end();) {
+        if ((*i)->owner != self) {
+          inherited.push_back(std::move(*i));
+          i = idle_.erase(i);
+        } else {
+          ++i;
+        }
+      }
+      // The one used last: the most likely to be whole.
+      for (auto i = idle_.rbegin(); i != idle_.rend(); ++i) {
+        if ((*i)->name == name) {
+          found = std::move(*i);
+          idle_.erase(std::next(i).base());
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
+  void give(std::unique_ptr<Link> link) {
+    std::vector<std::unique_ptr<Link>> surplus;  // closed after the lock is let go
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;  // the link is closed on leaving
+    const std::string name = link->name;
+    idle_.push_back(std::move(link));
+    const auto evict_oldest = [&](bool same_name) {
+      for (auto i = idle_.begin(); i != idle_.end(); ++i) {
+        if (!same_name || (*i)->name == name) {
+          surplus.push_back(std::move(*i));
+          idle_.erase(i);
+          return;
+        }
+      }
+    };
+    const auto count = [&] {
+      size_t n = 0;
+      for (const auto& l : idle_) n += l->name == name;
+      return n;
+    };
+    while (count() > kPerDisplay) evict_oldest(true);
+    while (idle_.size() > kInAll) evict_oldest(false);
+  }
+
+  void close() {
+    std::vector<std::unique_ptr<Link>> all;
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    all.swap(idle_);
+  }
+
+ private:
+  Pool() = default;
+
+  static inline Pool* forked_from = nullptr;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Link>> idle_;  // oldest first
+  bool closed_ = false;
+};
+
+// Closes the idle connections when the process exits (or the library is
+// unloaded).
+struct Closer {
+  ~Closer() { Pool::get().close(); }
+} closer;
+
+// Reads what the server sent since the last grab (the root window's new
+// size, errors of requests nobody waits for), without waiting. False when
+// the connection is broken: the server went away meanwhile.
+bool still_whole(Link& link) {
+  xcb_connection_t* const c = link.connection.get();
+  while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+    if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+      const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+      if (n->window == link.screen.root) {
+        link.screen.width = n->width;
+        link.screen.height = n->height;
+      }
+    }
+    std::free(event);
+  }
+  return xcb_connection_has_error(c) == 0;
+}
+
+#ifdef VISION_HAVE_XCB_SHM
+// Segments larger than this are not kept between grabs.
+constexpr size_t kKeptSegmentBytes = size_t{64} << 20;
+
+// A segment of at least `size` bytes attached by the server: the one kept,
+// or a new one in its place. False when the server refuses it.
+bool segment_for(Link& link, size_t size) {
+  if (link.attached && link.size >= size) return true;
+  xcb_connection_t* const c = link.connection.get();
+  link.drop_segment(true);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const size_t unit = page > 0 ? static_cast<size_t>(page) : 4096;
+  const size_t bytes = (size + unit - 1) / unit * unit;
+  link.memory = ::memfd_create("vision-screen", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (link.memory < 0 || ::ftruncate(link.memory, static_cast<off_t>(bytes)) != 0) return false;
+  // Sealed at this size: the server holds the descriptor too, and memory cut
+  // short under the mapping would fault on reading.
+  if (::fcntl(link.memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) return false;
+  link.address = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, link.memory, 0);
+  if (link.address == MAP_FAILED) return false;
+  link.size = bytes;
+  const int passed = ::fcntl(link.memory, F_DUPFD_CLOEXEC, 0);  // XCB closes the one it sends
+  if (passed < 0) return false;
+  link.segment = xcb_generate_id(c);
+  xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_fd_checked(c, link.segment, passed, 0));
+  if (error != nullptr) {
+    std::free(error);
+    return false;
+  }
+  link.attached = true;
+  return true;
+}
 
 // A grab through memory shared with the server, in the form that passes a
 // descriptor of that memory over the socket (MIT-SHM 1.2). The older form
 // names a System V segment by its id, which the server looks up in its own
 // IPC namespace: in another one it would attach, and write into, whatever
 // segment has that id there, and the grab would read its own untouched
-// memory. So that form is never used. The attach is also checked: the first
+// memory. So that form is never used. Each grab is also checked: the first
 // and last rows start as a pattern, and the server must have written over
-// it. Empty whenever shared memory is not to be had or not to be trusted;
-// the caller then asks for the image over the socket.
-cv::Mat grab_shared(xcb_connection_t* c, const Screen& s, const XPixelFormat& format) {
-  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_shm_id);
-  if (extension == nullptr || !extension->present) return cv::Mat();
-  auto version = own(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-  if (!version || (version->major_version == 1 && version->minor_version < 2) || version->major_version < 1) {
+// it. Empty whenever shared memory is not to be had or not to be trusted
+// (the link then stops trying it); the caller then asks for the image over
+// the socket.
+cv::Mat grab_shared(Link& link, const cv::Rect& area, const XPixelFormat& format) {
+  xcb_connection_t* const c = link.connection.get();
+  const size_t row = format.bytes_per_line;
+  const size_t size = row * static_cast<size_t>(area.height);
+  if (!segment_for(link, size)) {
+    link.drop_segment(false);
+    link.shared = false;
     return cv::Mat();
   }
-  const size_t size = format.bytes_per_line * static_cast<size_t>(format.height);
-  Fd memory(::memfd_create("vision-screen", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (memory.fd < 0 || ::ftruncate(memory.fd, static_cast<off_t>(size)) != 0) return cv::Mat();
-  // Sealed at this size: the server holds the descriptor too, and memory cut
-  // short under the mapping would fault on reading.
-  if (::fcntl(memory.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) return cv::Mat();
-  Mapping mapping;
-  mapping.size = size;
-  mapping.address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memory.fd, 0);
-  if (mapping.address == MAP_FAILED) return cv::Mat();
-  auto* bytes = static_cast<unsigned char*>(mapping.address);
-  const size_t row = format.bytes_per_line;
+  auto* bytes = static_cast<unsigned char*>(link.address);
   unsigned char* const canary_rows[2] = {bytes, bytes + size - row};
   const auto pattern = [](size_t i) { return static_cast<unsigned char>(0xa5 ^ (i * 0x3b) ^ (i >> 7)); };
   for (unsigned char* r : canary_rows) {
     for (size_t i = 0; i < row; ++i) r[i] = pattern(i);
   }
-
-  const xcb_shm_seg_t segment = xcb_generate_id(c);
-  const int passed = ::fcntl(memory.fd, F_DUPFD_CLOEXEC, 0);  // XCB closes the one it sends
-  if (passed < 0) return cv::Mat();
-  xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_fd_checked(c, segment, passed, 0));
-  if (error != nullptr) {
-    std::free(error);
-    return cv::Mat();
-  }
+  xcb_generic_error_t* error = nullptr;
   auto reply = own(xcb_shm_get_image_reply(
       c,
-      xcb_shm_get_image(c, s.root, 0, 0, static_cast<uint16_t>(s.width), static_cast<uint16_t>(s.height), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+      xcb_shm_get_image(c, link.screen.root, static_cast<int16_t>(area.x), static_cast<int16_t>(area.y),
+                        static_cast<uint16_t>(area.width), static_cast<uint16_t>(area.height), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, link.segment, 0),
       &error));
   std::free(error);
-  xcb_shm_detach(c, segment);
-  xcb_flush(c);
   if (!reply || reply->size != size) return cv::Mat();
   bool written = false;
   for (const unsigned char* r : canary_rows) {
     for (size_t i = 0; i < row && !written; ++i) written = r[i] != pattern(i);
   }
-  if (!written) return cv::Mat();
-  return x_pixels_to_bgr(bytes, size, format, nullptr);
+  if (!written) {
+    link.drop_segment(true);
+    link.shared = false;
+    return cv::Mat();
+  }
+  cv::Mat image = x_pixels_to_bgr(bytes, size, format, nullptr);
+  if (link.size > kKeptSegmentBytes) link.drop_segment(true);
+  return image;
 }
 #endif
 
@@ -531,36 +718,17 @@ std::string failure(xcb_connection_t* c, Watchdog& dog, const std::string& name,
   return refused;
 }
 
-cv::Mat grab(const std::string& name, double seconds, const volatile std::sig_atomic_t* stop, std::string* why) {
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+// Connects a new link's socket to the server and learns the screen. False
+// with the reason in `why`.
+bool set_up(Link& link, int number, int screen_number, Watchdog& dog, double seconds, std::string* why) {
+  const std::string& name = link.name;
   const std::string cannot_open = "cannot open X display " + name;
-  char* host_text = nullptr;
-  int number = 0;
-  int screen_number = 0;
-  if (!xcb_parse_display(name.c_str(), &host_text, &number, &screen_number)) {
-    set_why(why, cannot_open);
-    return cv::Mat();
-  }
-  const std::string host = host_text != nullptr ? host_text : "";
-  std::free(host_text);
-
-  PipeSignalGuard no_pipe_signal;
-  bool local = false;
-  Fd socket(open_socket(host, number, deadline, stop, &local));
-  if (socket.fd < 0) {
-    set_why(why, stop_asked(stop)                ? stopped(name)
-                 : Clock::now() >= deadline ? timed_out(name, seconds)
-                                            : cannot_open);
-    return cv::Mat();
-  }
-  const int duplicate = ::fcntl(socket.fd, F_DUPFD_CLOEXEC, 0);
+  const int duplicate = ::fcntl(link.socket.fd, F_DUPFD_CLOEXEC, 0);
   if (duplicate < 0) {
     set_why(why, cannot_open);
-    return cv::Mat();
+    return false;
   }
-  Watchdog dog(socket.fd, deadline, stop);
-  const auto cookie = find_cookie(socket.fd, number);
+  const auto cookie = find_cookie(link.socket.fd, number);
   xcb_auth_info_t auth{};
   if (cookie) {
     auth.namelen = cookie->name_length;
@@ -569,30 +737,21 @@ cv::Mat grab(const std::string& name, double seconds, const volatile std::sig_at
     auth.data = cookie->data;
   }
   // XCB owns the duplicate from here, and closes it on every path.
-  Connection connection(xcb_connect_to_fd(duplicate, cookie ? &auth : nullptr));
-  xcb_connection_t* const c = connection.get();
-  Screen s;
+  link.connection.reset(xcb_connect_to_fd(duplicate, cookie ? &auth : nullptr));
+  xcb_connection_t* const c = link.connection.get();
+  Screen& s = link.screen;
   if (xcb_connection_has_error(c) || !find_screen(c, screen_number, &s)) {
     // Refused, or no such screen: as for a display with no server.
     set_why(why, dog.verdict() == Watchdog::kNone ? cannot_open : failure(c, dog, name, seconds, cannot_open));
-    return cv::Mat();
+    return false;
   }
   if (s.width <= 0 || s.height <= 0 || s.visual == nullptr) {
     set_why(why, "cannot read the root window of X display " + name);
-    return cv::Mat();
+    return false;
   }
-  std::string too_large;
-  if (!image_size_allowed(s.width, s.height, &too_large)) {
-    set_why(why, "the root window of X display " + name + ": " + too_large);
-    return cv::Mat();
-  }
-
-  XPixelFormat format;
-  format.width = s.width;
-  format.height = s.height;
+  XPixelFormat& format = link.format;
   format.depth = s.depth;
   format.bits_per_pixel = bits_per_pixel(c, s.depth);
-  format.bytes_per_line = x_bytes_per_line(s.width, format.bits_per_pixel, s.scanline_pad);
   const xcb_setup_t* setup = xcb_get_setup(c);
   format.msb_first = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
   format.bits_msb_first = setup->bitmap_format_bit_order == XCB_IMAGE_ORDER_MSB_FIRST;
@@ -601,21 +760,76 @@ cv::Mat grab(const std::string& name, double seconds, const volatile std::sig_at
   format.masks[0] = s.visual->red_mask;
   format.masks[1] = s.visual->green_mask;
   format.masks[2] = s.visual->blue_mask;
-  if (format.bytes_per_line == 0) {
+  if (x_bytes_per_line(1, format.bits_per_pixel, s.scanline_pad) == 0) {
     set_why(why, "X display " + name + " gives no pixel format for its depth " + std::to_string(s.depth));
+    return false;
+  }
+#ifdef VISION_HAVE_XCB_SHM
+  if (link.local) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_shm_id);
+    if (extension != nullptr && extension->present) {
+      auto version = own(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+      link.shared = version && (version->major_version > 1 ||
+                                (version->major_version == 1 && version->minor_version >= 2));
+    }
+  }
+#endif
+  // The root window's size may change (RandR) while the link is kept.
+  const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, s.root, XCB_CW_EVENT_MASK, &events);
+  if (xcb_connection_has_error(c)) {
+    set_why(why, failure(c, dog, name, seconds, cannot_open));
+    return false;
+  }
+  return true;
+}
+
+// The rectangle `area` of the root window (null: all of it), cut to the
+// screen; where it lies goes to `placed`, the screen's size to `screen`.
+cv::Mat grab_area(Link& link, Watchdog& dog, const cv::Rect* wanted, double seconds, cv::Rect* placed,
+                  cv::Size* screen, std::string* why) {
+  const std::string& name = link.name;
+  xcb_connection_t* const c = link.connection.get();
+  const Screen& s = link.screen;
+  if (screen) *screen = cv::Size(s.width, s.height);
+  std::string too_large;
+  if (!image_size_allowed(s.width, s.height, &too_large)) {
+    set_why(why, "the root window of X display " + name + ": " + too_large);
     return cv::Mat();
   }
-  if (kind != XCB_VISUAL_CLASS_TRUE_COLOR && !read_colormap(c, s, &format)) {
+  cv::Rect area(0, 0, s.width, s.height);
+  if (wanted != nullptr) {
+    // In 64 bits: x + width may pass the largest int.
+    const long long left = std::max<long long>(wanted->x, 0), top = std::max<long long>(wanted->y, 0);
+    const long long right = std::min<long long>(static_cast<long long>(wanted->x) + wanted->width, s.width);
+    const long long bottom = std::min<long long>(static_cast<long long>(wanted->y) + wanted->height, s.height);
+    if (left >= right || top >= bottom) {
+      set_why(why, "the region (" + std::to_string(wanted->x) + ", " + std::to_string(wanted->y) + ", " +
+                       std::to_string(wanted->width) + ", " + std::to_string(wanted->height) + ") lies outside the " +
+                       std::to_string(s.width) + "x" + std::to_string(s.height) + " screen of X display " + name);
+      return cv::Mat();
+    }
+    area = cv::Rect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                    static_cast<int>(bottom - top));
+  }
+  XPixelFormat format = link.format;  // with the palette of this grab, if any
+  format.width = area.width;
+  format.height = area.height;
+  format.bytes_per_line = x_bytes_per_line(area.width, format.bits_per_pixel, s.scanline_pad);
+  // A colormap may change between grabs: it is read each time.
+  if (s.visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR && !read_colormap(c, s, &format)) {
     set_why(why, failure(c, dog, name, seconds, "cannot read the colormap of X display " + name));
     return cv::Mat();
   }
-
 #ifdef VISION_HAVE_XCB_SHM
-  if (local) {
-    cv::Mat shared = grab_shared(c, s, format);
-    if (!shared.empty()) return shared;
+  if (link.shared) {
+    cv::Mat image = grab_shared(link, area, format);
+    if (!image.empty()) {
+      if (placed) *placed = area;
+      return image;
+    }
     if (xcb_connection_has_error(c)) {
-      set_why(why, failure(c, dog, name, seconds, cannot_open));
+      set_why(why, failure(c, dog, name, seconds, "cannot open X display " + name));
       return cv::Mat();
     }
   }
@@ -623,8 +837,8 @@ cv::Mat grab(const std::string& name, double seconds, const volatile std::sig_at
   xcb_generic_error_t* error = nullptr;
   auto image = own(xcb_get_image_reply(
       c,
-      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s.root, 0, 0, static_cast<uint16_t>(s.width),
-                    static_cast<uint16_t>(s.height), ~0u),
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s.root, static_cast<int16_t>(area.x), static_cast<int16_t>(area.y),
+                    static_cast<uint16_t>(area.width), static_cast<uint16_t>(area.height), ~0u),
       &error));
   std::free(error);
   if (!image) {
@@ -632,7 +846,75 @@ cv::Mat grab(const std::string& name, double seconds, const volatile std::sig_at
     return cv::Mat();
   }
   const int length = xcb_get_image_data_length(image.get());
-  return x_pixels_to_bgr(xcb_get_image_data(image.get()), length > 0 ? static_cast<size_t>(length) : 0, format, why);
+  cv::Mat pixels =
+      x_pixels_to_bgr(xcb_get_image_data(image.get()), length > 0 ? static_cast<size_t>(length) : 0, format, why);
+  if (placed && !pixels.empty()) *placed = area;
+  return pixels;
+}
+
+cv::Mat grab(const std::string& name, const cv::Rect* wanted, double seconds, const volatile std::sig_atomic_t* stop,
+             cv::Rect* placed, cv::Size* screen, std::string* why) {
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  if (stop_asked(stop)) {  // the kept connection stays as it is
+    set_why(why, stopped(name));
+    return cv::Mat();
+  }
+  PipeSignalGuard no_pipe_signal;
+  std::optional<Watchdog> dog;
+  std::unique_ptr<Link> link = Pool::get().take(name);
+  if (link) {
+    dog.emplace(link->socket.fd, deadline, stop);
+    if (!still_whole(*link)) {  // the server went away since: a new connection, maybe to a new server
+      dog.reset();
+      link.reset();
+    }
+  }
+  if (!link) {
+    const std::string cannot_open = "cannot open X display " + name;
+    char* host_text = nullptr;
+    int number = 0;
+    int screen_number = 0;
+    if (!xcb_parse_display(name.c_str(), &host_text, &number, &screen_number)) {
+      set_why(why, cannot_open);
+      return cv::Mat();
+    }
+    const std::string host = host_text != nullptr ? host_text : "";
+    std::free(host_text);
+    link = std::make_unique<Link>();
+    link->name = name;
+    link->socket.fd = open_socket(host, number, deadline, stop, &link->local);
+    if (link->socket.fd < 0) {
+      set_why(why, stop_asked(stop)                ? stopped(name)
+                   : Clock::now() >= deadline ? timed_out(name, seconds)
+                                              : cannot_open);
+      return cv::Mat();
+    }
+    dog.emplace(link->socket.fd, deadline, stop);
+    if (!set_up(*link, number, screen_number, *dog, seconds, why)) return cv::Mat();
+  }
+  cv::Mat image = grab_area(*link, *dog, wanted, seconds, placed, screen, why);
+  // A connection the watchdog shut down, or one that broke, is closed here.
+  if (dog->finish() == Watchdog::kNone && xcb_connection_has_error(link->connection.get()) == 0) {
+    Pool::get().give(std::move(link));
+  }
+  return image;
+}
+
+// The name to grab: the one given, else $DISPLAY; null (and the reason)
+// when there is none.
+const char* display_to_grab(const char* display_name, std::string* why) {
+  const char* name = (display_name != nullptr && *display_name != '\0') ? display_name : std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
+    set_why(why, "no X display given and DISPLAY is not set");
+    return nullptr;
+  }
+  return name;
+}
+
+double bounded(double seconds) {
+  if (!(seconds > 0.0)) return 0.0;  // NaN too: no time at all
+  return std::min(seconds, 1e6);
 }
 
 }  // namespace
@@ -640,16 +922,32 @@ cv::Mat grab(const std::string& name, double seconds, const volatile std::sig_at
 cv::Mat capture_screen_within(const char* display_name, double seconds, const volatile std::sig_atomic_t* stop,
                               std::string* why) {
   if (why) why->clear();
-  const char* name = (display_name != nullptr && *display_name != '\0') ? display_name : std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') {
-    set_why(why, "no X display given and DISPLAY is not set");
+  const char* name = display_to_grab(display_name, why);
+  if (name == nullptr) return cv::Mat();
+  try {
+    return grab(name, nullptr, bounded(seconds), stop, nullptr, nullptr, why);
+  } catch (const std::exception& e) {  // no memory for the image, or no thread for the watchdog
+    set_why(why, std::string("screen capture failed: ") + e.what());
+  }
+  return cv::Mat();
+}
+
+cv::Mat capture_screen_region(const char* display_name, const cv::Rect& region, double seconds,
+                              const volatile std::sig_atomic_t* stop, cv::Rect* placed, cv::Size* screen,
+                              std::string* why) {
+  if (why) why->clear();
+  if (placed) *placed = cv::Rect();
+  if (screen) *screen = cv::Size();
+  if (region.width < 1 || region.height < 1) {
+    set_why(why, "the region (" + std::to_string(region.x) + ", " + std::to_string(region.y) + ", " +
+                     std::to_string(region.width) + ", " + std::to_string(region.height) + ") is empty");
     return cv::Mat();
   }
-  if (!(seconds > 0.0)) seconds = 0.0;  // NaN too: no time at all
-  seconds = std::min(seconds, 1e6);
+  const char* name = display_to_grab(display_name, why);
+  if (name == nullptr) return cv::Mat();
   try {
-    return grab(name, seconds, stop, why);
-  } catch (const std::exception& e) {  // no memory for the image, or no thread for the watchdog
+    return grab(name, &region, bounded(seconds), stop, placed, screen, why);
+  } catch (const std::exception& e) {
     set_why(why, std::string("screen capture failed: ") + e.what());
   }
   return cv::Mat();
@@ -658,6 +956,14 @@ cv::Mat capture_screen_within(const char* display_name, double seconds, const vo
 #else
 
 cv::Mat capture_screen_within(const char*, double, const volatile std::sig_atomic_t*, std::string* why) {
+  if (why) *why = "this library was built without X11: no screen capture";
+  return cv::Mat();
+}
+
+cv::Mat capture_screen_region(const char*, const cv::Rect&, double, const volatile std::sig_atomic_t*,
+                              cv::Rect* placed, cv::Size* screen, std::string* why) {
+  if (placed) *placed = cv::Rect();
+  if (screen) *screen = cv::Size();
   if (why) *why = "this library was built without X11: no screen capture";
   return cv::Mat();
 }
