@@ -62,6 +62,9 @@ double time_ms(F&& f) {
 }
 
 int run_pair(const char* a, const char* b, const char* out, int runs) {
+  // Every call must decode both files: with the cache of decoded pictures
+  // on, the repeated calls would be served from it.
+  setenv("VISION_CACHE_MB", "0", 1);
   const auto load = [](const char* path) { return load_image(path, cv::IMREAD_COLOR, nullptr); };
   {
     const cv::Mat first = load(a), second = load(b);
