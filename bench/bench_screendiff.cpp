@@ -2,7 +2,8 @@
 // screendiff timing.
 //
 //   bench_screendiff --pair A.png B.png OUT.png [RUNS]
-//       times, RUNS times in this process, screendiff(A, B, OUT) (decode both,
+//       times, RUNS times in this process and with the cache of decoded
+//       pictures off (every call decodes both), screendiff(A, B, OUT) (decode both,
 //       diff, write the annotated PNG), screendiff(A, B, null) (no picture),
 //       and the stages one by one: both decodes (at once, as screendiff
 //       does), the detection, the marking of the picture, the PNG encoding.
