@@ -91,11 +91,13 @@ class Deflater {
   bool ready_ = false;
 };
 
-// Kept compressors, at most one a thread of the image library's pool
-// (and of callers writing at once).
-constexpr std::size_t kMostKept = 64;
-// A worker's output kept for the next picture up to this size.
-constexpr std::size_t kKeptOutput = std::size_t{4} << 20;
+// Kept compressors (about 320 KB each, with their output up to
+// kKeptOutput): one a thread of the image library's pool, and a few for
+// callers writing at once.
+constexpr std::size_t kMostKept = 32;
+// A worker's output kept for the next picture up to this size: a screen's
+// share; a photograph's is given back.
+constexpr std::size_t kKeptOutput = std::size_t{512} << 10;
 
 struct Pool {
   std::mutex mutex;
