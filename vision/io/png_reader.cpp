@@ -620,8 +620,8 @@ struct Unfilter {
   }
 };
 
-// Rows of the picture below this many bytes of inflated data are unfiltered
-// on one thread: handing out the work would cost more than it saves.
+// Pictures of fewer bytes of inflated rows are unfiltered on one thread:
+// handing out the work would cost more than it saves.
 constexpr size_t kSplitFrom = size_t{1} << 20;
 // The most picture rows a run may hold back (see unfilter_all).
 constexpr uint32_t kMostDeferred = 4;
@@ -635,8 +635,10 @@ constexpr size_t kMostHelpers = 7;
 // end of the run above it (or the bytes its last row may read past its
 // end), so they are held back and written once all runs are done. Where
 // that would be more than a few rows (pictures of fewer bytes a row than
-// the file's rows, a palette, grey), one thread does it all.
-bool unfilter_all(const Unfilter& u, size_t rows_offset, uint32_t height) {
+// the file's rows, a palette, grey), one thread does it all. Returns why
+// the rows cannot be had, or null.
+const char* unfilter_all(const Unfilter& u, size_t rows_offset, uint32_t height) {
+  static const char* const kPastPalette = "a palette index past the palette's end";
   std::vector<uint32_t> starts{0};
   const size_t raw_size = u.stride * height;
   const int threads = cv::getNumThreads();
@@ -659,7 +661,7 @@ bool unfilter_all(const Unfilter& u, size_t rows_offset, uint32_t height) {
       break;
     }
   }
-  if (starts.size() == 1) return u.run(0, height, 0, nullptr);
+  if (starts.size() == 1) return u.run(0, height, 0, nullptr) ? nullptr : kPastPalette;
   starts.push_back(height);
   const size_t runs = starts.size() - 1;
   // Where each run's rows held back lie in `deferred`, and how many.
@@ -675,17 +677,18 @@ bool unfilter_all(const Unfilter& u, size_t rows_offset, uint32_t height) {
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return starts[a + 1] - starts[a] > starts[b + 1] - starts[b]; });
   std::atomic<size_t> next{0};
-  std::atomic<bool> fine{true};
+  std::atomic<bool> fine{true}, memory{true};
   auto work = [&]() noexcept {
     for (size_t n = next++; n < runs; n = next++) {
       const size_t i = order[n];
-      bool done = false;
       try {
-        done = u.run(starts[i], starts[i + 1], starts[i] + static_cast<uint32_t>((at[i + 1] - at[i]) / u.picture_row),
-                     deferred.get() + at[i]);
+        if (!u.run(starts[i], starts[i + 1], starts[i] + static_cast<uint32_t>((at[i + 1] - at[i]) / u.picture_row),
+                   deferred.get() + at[i])) {
+          fine = false;
+        }
       } catch (const std::exception&) {  // no memory for the rows
+        memory = false;
       }
-      if (!done) fine = false;
     }
   };
   // Threads of its own, not the image library's pool: that pool runs one
@@ -705,11 +708,12 @@ bool unfilter_all(const Unfilter& u, size_t rows_offset, uint32_t height) {
     work();
     for (std::thread& t : team) t.join();
   }
-  if (!fine) return false;
+  if (!memory) return "no memory for the rows";
+  if (!fine) return kPastPalette;
   for (size_t i = 1; i < runs; ++i) {
     if (at[i + 1] > at[i]) std::memcpy(u.picture + starts[i] * u.picture_row, deferred.get() + at[i], at[i + 1] - at[i]);
   }
-  return true;
+  return nullptr;
 }
 
 }  // namespace
@@ -816,8 +820,8 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
   if (code == PngCode::kFastest && have_ssse3()) u.to_bgr = to_bgr_ssse3;
 #endif
   u.pairs = code == PngCode::kFastest && paeth_pairs(u.bpp);
-  if (!unfilter_all(u, static_cast<size_t>(raw - out.picture), layout.height)) {
-    return refuse(why_not, "a palette index past the palette's end");
+  if (const char* why = unfilter_all(u, static_cast<size_t>(raw - out.picture), layout.height)) {
+    return refuse(why_not, why);
   }
   image = out.take(layout.width, layout.height);
   return true;
