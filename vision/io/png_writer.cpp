@@ -80,6 +80,7 @@ class Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
+  bool ready() const { return ready_; }
   // A fresh raw stream for the next band, or null.
   z_stream* reset() { return ready_ && deflateReset(&stream_) == Z_OK ? &stream_ : nullptr; }
   std::vector<unsigned char> rgb;  // a few rows in red-green-blue
@@ -123,7 +124,7 @@ std::unique_ptr<Deflater> take_deflater() {
 }
 
 void give_back(std::unique_ptr<Deflater> d) {
-  if (d == nullptr) return;
+  if (d == nullptr || !d->ready()) return;  // one set up short of memory is not kept
   d->out.clear();
   if (d->out.capacity() > kKeptOutput) std::vector<unsigned char>().swap(d->out);
   Pool& p = pool();
