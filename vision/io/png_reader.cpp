@@ -711,7 +711,9 @@ const char* unfilter_all(const Unfilter& u, size_t rows_offset, uint32_t height)
   if (!memory) return "no memory for the rows";
   if (!fine) return kPastPalette;
   for (size_t i = 1; i < runs; ++i) {
-    if (at[i + 1] > at[i]) std::memcpy(u.picture + starts[i] * u.picture_row, deferred.get() + at[i], at[i + 1] - at[i]);
+    if (at[i + 1] > at[i]) {
+      std::memcpy(u.picture + starts[i] * u.picture_row, deferred.get() + at[i], at[i + 1] - at[i]);
+    }
   }
   return nullptr;
 }
