@@ -2,7 +2,8 @@
 // screendiff timing.
 //
 //   bench_screendiff --pair A.png B.png OUT.png [RUNS]
-//       times, RUNS times in this process, screendiff(A, B, OUT) (decode both,
+//       times, RUNS times in this process and with the cache of decoded
+//       pictures off (every call decodes both), screendiff(A, B, OUT) (decode both,
 //       diff, write the annotated PNG), screendiff(A, B, null) (no picture),
 //       and the stages one by one: both decodes (at once, as screendiff
 //       does), the detection, the marking of the picture, the PNG encoding.
@@ -62,6 +63,9 @@ double time_ms(F&& f) {
 }
 
 int run_pair(const char* a, const char* b, const char* out, int runs) {
+  // Every call must decode both files: with the cache of decoded pictures
+  // on, the repeated calls would be served from it.
+  setenv("VISION_CACHE_MB", "0", 1);
   const auto load = [](const char* path) { return load_image(path, cv::IMREAD_COLOR, nullptr); };
   {
     const cv::Mat first = load(a), second = load(b);

@@ -6,7 +6,8 @@
 #   bash bench/diff_vs_tools.sh [BUILD_DIR] [ROUNDS]
 #
 # screendiff is timed inside its process (decode both, diff, write the
-# annotated PNG; and without a picture); odiff (its native binary, run
+# annotated PNG; and without a picture; the cache of decoded pictures off,
+# so that every call decodes both files); odiff (its native binary, run
 # directly), pixelmatch (node, with pngjs) and the vision tool
 # (`vision diff --output`) are timed as whole processes, as users run them.
 # The tools take turns round by round (ROUNDS rounds, default 9; screendiff
@@ -57,6 +58,7 @@ for size in 1920x1080 3840x2160; do
   : >"$work/pixelmatch"
   : >"$work/tool"
   regions=0
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   for _ in $(seq "$rounds"); do
     out=$("$bench_bin" --pair "$a" "$b" "$work/${size}_screendiff.png" 2)
     grep '^run ' <<<"$out" >>"$work/runs"
@@ -72,6 +74,7 @@ for size in 1920x1080 3840x2160; do
   read -r pm pm_w < <(stats "$work/pixelmatch")
   read -r tl tl_w < <(stats "$work/tool")
   echo "== $size ($regions regions; ms, median / worst of $rounds rounds) =="
+  echo "load average (1, 5, 15 min): $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
   printf '%-34s %9s %9s %12s %12s\n' "" median worst "x odiff med" "x odiff worst"
   row() { printf '%-34s %9s %9s %12.2f %12.2f\n' "$1" "$2" "$3" "$(awk -v s="$2" -v o="$od" 'BEGIN { print s / o }')" \
             "$(awk -v s="$3" -v o="$od_w" 'BEGIN { print s / o }')"; }

@@ -198,3 +198,28 @@ TEST(LoadMemory, APictureAtThePixelBudgetTakesNoSecondCopy) {
   const long picture_mb = static_cast<long>(uint64_t{kHeight} * kWidth * 3 >> 20);
   EXPECT_LE(ours_mb, rows_mb + 32) << "the picture alone is " << picture_mb << " MB";
 }
+
+// The two pictures of a pair released together are both kept warm for the
+// next pair (faulting in fresh pages costs more than decoding into them),
+// each handed to the request it fits best; a block far larger than the
+// request is left for a larger picture.
+TEST(LoadMemory, BothBlocksOfAPairAreReused) {
+  const std::pair<long, long> r = in_child([] {
+    using detail::Pages;
+    const size_t small = size_t{3} << 20, large = size_t{10} << 20;
+    const unsigned char* given[2] = {nullptr, nullptr};
+    {
+      cv::Mat a = detail::mat_over_pages(Pages::reuse_or_map(small), 1024, 1024, CV_8UC3);
+      cv::Mat b = detail::mat_over_pages(Pages::reuse_or_map(large), 1024, 1024 * 3, CV_8UC3);
+      given[0] = a.data;
+      given[1] = b.data;
+    }
+    const Pages tiny = Pages::reuse_or_map(size_t{1} << 20);  // both are more than twice its size
+    const Pages for_large = Pages::reuse_or_map(large - 4096);
+    const Pages for_small = Pages::reuse_or_map(small);
+    const long reused = (for_small.data() == given[0]) + (for_large.data() == given[1]);
+    return std::pair<long, long>(reused, tiny.data() != given[0] && tiny.data() != given[1]);
+  });
+  EXPECT_EQ(r.first, 2) << "blocks of the pair reused";
+  EXPECT_EQ(r.second, 1) << "a small request took a large block";
+}

@@ -341,6 +341,39 @@ TEST(PngReader, EveryColourTypeFilterAndWidthAsTheLibraryDecodes) {
   }
 }
 
+// Pictures of a megabyte and more are unfiltered in runs on several threads,
+// cut at rows of filter None or Sub; a run's first picture rows, which lie
+// over the end of the run above it, are written last. Where a run would
+// hold back too many rows (narrow RGB, RGBA, grey, palette) one thread
+// does it all. Every way gives the library's pixels.
+TEST(PngReader, LargePicturesUnfilteredInRunsAsTheLibraryDecodes) {
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(8);  // runs on any machine
+  struct Case {
+    const char* name;
+    int colour, width, height;
+    std::vector<int> filters;
+  };
+  const std::vector<Case> cases = {
+      {"RGB, a free row every few", 2, 1920, 200, {4, 4, 2, 1, 4, 3, 4, 0, 4, 4, 4, 2}},
+      {"RGB, long Paeth runs", 2, 1920, 300, joined({repeated(4, 36), {1}})},
+      {"RGB, two rows held back", 2, 380, 1200, {4, 2, 4, 4, 1}},
+      {"RGB, too narrow to split", 2, 100, 4000, {4, 1}},
+      {"RGBA", 6, 1024, 300, {4, 1, 2}},
+      {"grey", 0, 2000, 600, {1, 4}},
+      {"grey and alpha", 4, 1000, 600, {3, 1}},
+      {"palette", 3, 1500, 800, {2, 0, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Encoding e;
+    e.filters = c.filters;
+    e.level = 1;
+    expect_read_as_library(png(picture(c.width, c.height, c.colour, 5), e));
+  }
+  cv::setNumThreads(threads);
+}
+
 // What the image library's own encoder writes, at its compression levels
 // and strategies, from one pixel to a screen's worth.
 TEST(PngReader, WhatTheLibraryWritesReadsBack) {

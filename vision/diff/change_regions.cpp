@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "diff/change_mask.h"
+#include "io/pages.h"
 
 #if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <tmmintrin.h>
@@ -312,7 +313,15 @@ Detection detect(const cv::Mat& first, const cv::Mat& second, const PixelRule& r
   const int cols = first.cols, rows = first.rows;
   const int bands = (rows + kBandRows - 1) / kBandRows;
   const int tiles_x = (cols + kTileCols - 1) / kTileCols;
-  cv::Mat mask(rows, cols, CV_8UC1);
+  // Every byte of the mask is written: a warm block the loader keeps saves
+  // faulting in fresh pages, the dearer part for a large screen.
+  cv::Mat mask;
+  const size_t mask_bytes = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  if (mask_bytes >= kPagesFrom) {
+    Pages block = Pages::reuse_or_map(mask_bytes);
+    if (block.data() != nullptr) mask = mat_over_pages(std::move(block), rows, cols, CV_8UC1);
+  }
+  if (mask.empty()) mask.create(rows, cols, CV_8UC1);
   cv::Mat tiles = cv::Mat::zeros(bands, tiles_x, CV_8UC1);
   std::atomic<long long> changed{0};
   cv::parallel_for_(

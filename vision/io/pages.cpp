@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <mutex>
 #include <utility>
 
@@ -18,22 +19,38 @@ size_t page_size() {
 
 size_t whole_pages(size_t n) { return (n + page_size() - 1) / page_size() * page_size(); }
 
-// The one block kept for the next picture.
-std::mutex& kept_mutex() {
-  static std::mutex* m = new std::mutex;  // never destroyed: pictures may be released at exit
-  return *m;
-}
-Pages& kept() {
-  static Pages* block = new Pages;
-  return *block;
+// The blocks kept for the next pictures, oldest first. Fixed room: giving
+// a block back (in a Mat's release) allocates nothing.
+struct Kept {
+  std::mutex mutex;
+  Pages blocks[kKeptBlocks];
+  size_t count = 0;
+  size_t bytes = 0;
+
+  Pages take(size_t i) {
+    Pages block = std::move(blocks[i]);
+    for (size_t j = i; j + 1 < count; ++j) blocks[j] = std::move(blocks[j + 1]);
+    --count;
+    bytes -= block.size();
+    return block;
+  }
+};
+Kept& kept() {
+  static Kept* k = new Kept;  // never destroyed: pictures may be released at exit
+  return *k;
 }
 
-// Gives a block back: the latest is kept (the next picture is most likely
-// of its size), the one kept before is unmapped.
+// Gives a block back: it is kept, and the oldest kept ones are unmapped
+// while the blocks are too many or too large together.
 void give_back(Pages&& block) {
   if (block.size() > kKeptBytes) return;  // unmapped on leaving
-  std::lock_guard<std::mutex> lock(kept_mutex());
-  std::swap(block, kept());
+  Pages dropped[kKeptBlocks];  // unmapped on leaving, outside the lock
+  size_t n = 0;
+  Kept& k = kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  while (k.count > 0 && (k.count == kKeptBlocks || k.bytes + block.size() > kKeptBytes)) dropped[n++] = k.take(0);
+  k.bytes += block.size();
+  k.blocks[k.count++] = std::move(block);
 }
 
 // Frees the pictures of mat_over_pages once the last Mat sharing one goes.
@@ -94,9 +111,15 @@ Pages& Pages::operator=(Pages&& other) noexcept {
 Pages Pages::reuse_or_map(size_t size) {
   Pages block;
   {
-    std::lock_guard<std::mutex> lock(kept_mutex());
+    Kept& k = kept();
+    std::lock_guard<std::mutex> lock(k.mutex);
     // Not a block much larger than the picture: the picture holds it all.
-    if (kept().size() >= size && kept().size() / 2 <= size) block = std::move(kept());
+    size_t best = k.count;
+    for (size_t i = 0; i < k.count; ++i) {
+      const size_t have = k.blocks[i].size();
+      if (have >= size && have / 2 <= size && (best == k.count || have < k.blocks[best].size())) best = i;
+    }
+    if (best != k.count) block = k.take(best);
   }
   if (block.data() == nullptr) block.resize(size);
   return block;

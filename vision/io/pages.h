@@ -6,10 +6,11 @@
 // malloc_trim does not give back an arena's top. The loader's large
 // buffers, the pictures it hands out included, never pass through malloc.
 //
-// Faulting in fresh pages costs more than decoding into them, so the block
-// of the picture released last (at most kKeptBytes) is kept and handed to
-// the next picture of about its size: a bounded amount, whatever the number
-// of threads.
+// Faulting in fresh pages costs more than decoding into them, so the blocks
+// of the pictures released last (a few, at most kKeptBytes together) are
+// kept and handed to the next pictures of about their sizes: a pair decoded
+// at once (a screen diff) finds both its blocks warm, and the amount kept is
+// bounded whatever the number of threads.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +21,10 @@ namespace vision::detail {
 
 // Blocks from this size up are worth a mapping of their own.
 constexpr size_t kPagesFrom = size_t{256} << 10;
-// The largest block kept for the next picture.
+// The most bytes kept for the next pictures, all blocks together.
 constexpr size_t kKeptBytes = size_t{64} << 20;
+// The most blocks kept.
+constexpr size_t kKeptBlocks = 4;
 
 // Page-aligned memory of at least the size asked for.
 class Pages {
@@ -33,9 +36,9 @@ class Pages {
   Pages(const Pages&) = delete;
   Pages& operator=(const Pages&) = delete;
 
-  // A block of at least `size` bytes: the kept one when it fits (its bytes
-  // are then those of an earlier picture), else fresh zeroed pages. Empty
-  // when no memory is to be had.
+  // A block of at least `size` bytes: the smallest kept one that fits (its
+  // bytes are then those of an earlier picture), else fresh zeroed pages.
+  // Empty when no memory is to be had.
   static Pages reuse_or_map(size_t size);
 
   // Grows or shrinks the block to at least `size` bytes, keeping the bytes

@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -572,6 +573,151 @@ class Check {
   std::thread thread_;
 };
 
+// Unfilters rows [y0, y1) of the inflated data and writes them to the
+// picture (see Destination), rows [y0, defer_end) into `deferred` instead.
+// A run that starts at a row of filter None or Sub needs no row above it.
+struct Unfilter {
+  const Layout* layout = nullptr;
+  const unsigned char* raw = nullptr;
+  unsigned char* picture = nullptr;
+  size_t stride = 0, row_bytes = 0, bpp = 0, picture_row = 0;
+  void (*unfilter)(int, unsigned char*, const unsigned char*, const unsigned char*, size_t, size_t) = unfilter_portable;
+  void (*to_bgr)(int, unsigned char*, const unsigned char*, size_t) = to_bgr_portable;
+  bool pairs = false;
+
+  // False for a palette index past the palette's end.
+  bool run(uint32_t y0, uint32_t y1, uint32_t defer_end, unsigned char* deferred) const {
+    std::vector<unsigned char> rows(3 * (row_bytes + kSlack), 0);
+    unsigned char* prev = rows.data();  // the row above, unfiltered
+    unsigned char* cur = prev + row_bytes + kSlack;
+    unsigned char* next = cur + row_bytes + kSlack;
+    const uint32_t width = layout->width;
+    auto emit = [&](uint32_t y, const unsigned char* row) {
+      unsigned char* dst = y < defer_end ? deferred + (y - y0) * picture_row : picture + y * picture_row;
+      if (layout->colour != 3) {
+        to_bgr(layout->channels, dst, row, width);
+        return true;
+      }
+      return palette_to_bgr(*layout, dst, row, width);
+    };
+    for (uint32_t y = y0; y < y1;) {
+      const unsigned char* src = raw + y * stride;
+      bool fine;
+      if (pairs && src[0] == 4 && y + 1 < y1 && src[stride] == 4) {
+        paeth_pair(bpp, cur, next, prev, src + 1, src + stride + 1, row_bytes);
+        fine = emit(y, cur) && emit(y + 1, next);
+        std::swap(prev, next);
+        y += 2;
+      } else {
+        unfilter(src[0], cur, prev, src + 1, row_bytes, bpp);
+        fine = emit(y, cur);
+        std::swap(cur, prev);
+        y += 1;
+      }
+      if (!fine) return false;
+    }
+    return true;
+  }
+};
+
+// Pictures of fewer bytes of inflated rows are unfiltered on one thread:
+// handing out the work would cost more than it saves.
+constexpr size_t kSplitFrom = size_t{1} << 20;
+// The most picture rows a run may hold back (see unfilter_all).
+constexpr uint32_t kMostDeferred = 4;
+// The most threads a picture's rows are unfiltered on besides the caller's.
+constexpr size_t kMostHelpers = 7;
+
+// Unfilters all rows. Rows of filter None or Sub depend on no row above, so
+// the picture splits at them into runs unfiltered on several threads. The
+// picture's rows overwrite the inflated rows (rows_offset bytes into the
+// block, see Destination): a run's first picture rows would overwrite the
+// end of the run above it (or the bytes its last row may read past its
+// end), so they are held back and written once all runs are done. Where
+// that would be more than a few rows (pictures of fewer bytes a row than
+// the file's rows, a palette, grey), one thread does it all. Returns why
+// the rows cannot be had, or null.
+const char* unfilter_all(const Unfilter& u, size_t rows_offset, uint32_t height) {
+  static const char* const kPastPalette = "a palette index past the palette's end";
+  std::vector<uint32_t> starts{0};
+  const size_t raw_size = u.stride * height;
+  const int threads = cv::getNumThreads();
+  if (raw_size >= kSplitFrom && threads > 1) {
+    // Runs of about a few per thread, cut at the first free row past each mark.
+    const uint32_t least = std::max<uint32_t>(16, height / static_cast<uint32_t>(3 * threads));
+    for (uint32_t y = 1; y < height; ++y) {
+      if (y - starts.back() >= least && u.raw[y * u.stride] <= 1) starts.push_back(y);
+    }
+  }
+  // Where run k's picture rows may start (past them: held back).
+  auto defer_end = [&](size_t k) -> uint32_t {
+    if (k == 0) return 0;
+    const size_t guarded = rows_offset + starts[k] * u.stride + kSlack;
+    return static_cast<uint32_t>(std::min<size_t>(height, (guarded + u.picture_row - 1) / u.picture_row));
+  };
+  for (size_t k = 1; k < starts.size(); ++k) {
+    if (defer_end(k) > starts[k] + kMostDeferred) {
+      starts.resize(1);
+      break;
+    }
+  }
+  if (starts.size() == 1) return u.run(0, height, 0, nullptr) ? nullptr : kPastPalette;
+  starts.push_back(height);
+  const size_t runs = starts.size() - 1;
+  // Where each run's rows held back lie in `deferred`, and how many.
+  std::vector<size_t> at(runs + 1, 0);
+  for (size_t i = 0; i < runs; ++i) {
+    const uint32_t held = std::min(starts[i + 1], std::max(starts[i], defer_end(i))) - starts[i];
+    at[i + 1] = at[i] + held * u.picture_row;
+  }
+  std::unique_ptr<unsigned char[]> deferred(new unsigned char[at[runs]]);
+  // The longest runs first: they decide when all are done.
+  std::vector<size_t> order(runs);
+  for (size_t i = 0; i < runs; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return starts[a + 1] - starts[a] > starts[b + 1] - starts[b]; });
+  std::atomic<size_t> next{0};
+  std::atomic<bool> fine{true}, memory{true};
+  auto work = [&]() noexcept {
+    for (size_t n = next++; n < runs; n = next++) {
+      const size_t i = order[n];
+      try {
+        if (!u.run(starts[i], starts[i + 1], starts[i] + static_cast<uint32_t>((at[i + 1] - at[i]) / u.picture_row),
+                   deferred.get() + at[i])) {
+          fine = false;
+        }
+      } catch (const std::exception&) {  // no memory for the rows
+        memory = false;
+      }
+    }
+  };
+  // Threads of its own, not the image library's pool: that pool runs one
+  // parallel loop at a time, and the two pictures of a diff are decoded at
+  // once. This thread takes runs too, and all of them if no thread starts.
+  {
+    const size_t helpers = std::min<size_t>({runs, static_cast<size_t>(threads), kMostHelpers + 1}) - 1;
+    std::vector<std::thread> team;
+    team.reserve(helpers);
+    for (size_t t = 0; t < helpers; ++t) {
+      try {
+        team.emplace_back(work);
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+    work();
+    for (std::thread& t : team) t.join();
+  }
+  if (!memory) return "no memory for the rows";
+  if (!fine) return kPastPalette;
+  for (size_t i = 1; i < runs; ++i) {
+    if (at[i + 1] > at[i]) {
+      std::memcpy(u.picture + starts[i] * u.picture_row, deferred.get() + at[i], at[i + 1] - at[i]);
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool within_library_limits(uint64_t width, uint64_t height) {
@@ -660,47 +806,24 @@ bool decode(const unsigned char* data, size_t size, cv::Mat& image, std::string*
     if (raw[y * stride] > 4) return refuse(why_not, "a row of an unknown filter type");
   }
 
-  std::vector<unsigned char> rows(3 * (row_bytes + kSlack), 0);
-  unsigned char* prev = rows.data();  // the row above, unfiltered
-  unsigned char* cur = prev + row_bytes + kSlack;
-  unsigned char* next = cur + row_bytes + kSlack;
-  const size_t bpp = static_cast<size_t>(layout.channels);
-  auto unfilter = unfilter_portable;
-  auto to_bgr = to_bgr_portable;
+  Unfilter u;
+  u.layout = &layout;
+  u.raw = raw;
+  u.picture = out.picture;
+  u.stride = stride;
+  u.row_bytes = row_bytes;
+  u.bpp = static_cast<size_t>(layout.channels);
+  u.picture_row = size_t{layout.width} * 3;
 #if defined(PNG_READER_SSE2)
-  if (code == PngCode::kBaseline) unfilter = unfilter_sse2;
-  if (code == PngCode::kFastest) unfilter = unfilter_fastest;
+  if (code == PngCode::kBaseline) u.unfilter = unfilter_sse2;
+  if (code == PngCode::kFastest) u.unfilter = unfilter_fastest;
 #endif
 #if defined(PNG_READER_RUNTIME_X86)
-  if (code == PngCode::kFastest && have_ssse3()) to_bgr = to_bgr_ssse3;
+  if (code == PngCode::kFastest && have_ssse3()) u.to_bgr = to_bgr_ssse3;
 #endif
-  const bool pairs = code == PngCode::kFastest && paeth_pairs(bpp);
-  const size_t picture_row = size_t{layout.width} * 3;
-  // A row of the picture is written only once the rows of the file it may
-  // cover are unfiltered (see Destination).
-  auto emit = [&](uint32_t y, const unsigned char* row) {
-    unsigned char* dst = out.picture + y * picture_row;
-    if (layout.colour != 3) {
-      to_bgr(layout.channels, dst, row, layout.width);
-      return true;
-    }
-    return palette_to_bgr(layout, dst, row, layout.width);
-  };
-  for (uint32_t y = 0; y < layout.height;) {
-    const unsigned char* src = raw + y * stride;
-    bool fine;
-    if (pairs && src[0] == 4 && y + 1 < layout.height && src[stride] == 4) {
-      paeth_pair(bpp, cur, next, prev, src + 1, src + stride + 1, row_bytes);
-      fine = emit(y, cur) && emit(y + 1, next);
-      std::swap(prev, next);
-      y += 2;
-    } else {
-      unfilter(src[0], cur, prev, src + 1, row_bytes, bpp);
-      fine = emit(y, cur);
-      std::swap(cur, prev);
-      y += 1;
-    }
-    if (!fine) return refuse(why_not, "a palette index past the palette's end");
+  u.pairs = code == PngCode::kFastest && paeth_pairs(u.bpp);
+  if (const char* why = unfilter_all(u, static_cast<size_t>(raw - out.picture), layout.height)) {
+    return refuse(why_not, why);
   }
   image = out.take(layout.width, layout.height);
   return true;
