@@ -61,7 +61,8 @@ TEST(RankText, TheWordItselfFirstThenOtherCaseThenPunctuationThenTheVote) {
   const std::vector<Case> cases = {
       {"title, sentence, button", {{"Unsaved", "Changes"}, {"save", "your", "work"}, {"Save"}}, "Save",
        {"0,40,38", "0,20,38", "20,0,38"}},  // the button, the sentence, inside "Unsaved" (from its "s")
-      {"punctuation around the word", {{"Name:", "Named"}, {"(Name)"}}, "Name", {"0,0,48", "0,20,58", "60,0,38"}},
+      // the places of the words themselves, without the punctuation
+      {"punctuation around the word", {{"Name:", "Named"}, {"(Name)"}}, "Name", {"0,0,38", "10,20,38", "60,0,38"}},
       {"a word of two letters", {{"Network"}, {"OK"}}, "OK", {"0,20,18", "60,0,8"}},
       {"two words on one line, not across lines", {{"Save"}, {"As", "Save", "As"}}, "Save As",
        {"30,20,68", "0,0,38"}},  // then the vote's place on the first "Save"
@@ -87,6 +88,29 @@ TEST(RankText, ScoresVotesAndLimits) {
   EXPECT_TRUE(rank_text(t, "", 10, 1.0).empty());
   EXPECT_TRUE(rank_text(t, "   ", 10, 1.0).empty());
   EXPECT_TRUE(rank_text(ScreenText(), "Cancel", 10, 1.0).empty());
+}
+
+// A word's place is that of its letters as the vote gives it: a descender
+// does not push it below the line, and a word read with a character the
+// engine could not place apart keeps its own box.
+TEST(RankText, TheWordsPlaceIsThatOfItsLetters) {
+  ScreenText t;
+  OCRWord apr;
+  apr.text = "Apr";
+  apr.x = 100, apr.y = 50, apr.w = 25, apr.h = 13;  // down to the foot of the "p"
+  t.words.push_back(apr);
+  t.chars.add(OCRChar('A', 100, 50, 108, 60));
+  t.chars.add(OCRChar('p', 109, 53, 117, 63));
+  t.chars.add(OCRChar('r', 118, 53, 125, 60));
+  std::vector<Match> found = rank_text(t, "Apr", 1, default_text_votes("Apr"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(places(found), std::vector<std::string>{"100,50,25"});
+  EXPECT_EQ(found[0].h, 10);  // as tall as the tallest letter, from the top of the first
+
+  t.chars.chars.pop_back();  // two letters for a word of three: not the word's own
+  found = rank_text(t, "Apr", 1, default_text_votes("Apr"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].h, 13);
 }
 
 // Short targets need both letters: one letter shared with a word is no

@@ -3,6 +3,7 @@
 #include "text/ocr_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -550,6 +551,22 @@ OCRResult recognize_words(const unsigned char* data, int width, int height, int 
 OCRResult recognize_symbols(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
                             std::vector<std::string>* texts) {
   return recognize_text(data, width, height, depth, settings, texts, nullptr);
+}
+
+}  // namespace detail
+
+namespace {
+std::atomic<int> engines_asked{0};
+}  // namespace
+
+namespace detail {
+
+void set_text_engines(int n) { engines_asked = std::max(0, n); }
+
+int text_engines() {
+  const int asked = engines_asked;
+  if (asked > 0) return asked;
+  return 1;
 }
 
 }  // namespace detail

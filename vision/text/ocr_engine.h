@@ -83,4 +83,10 @@ OCRResult recognize_text(const unsigned char* data, int width, int height, int d
                          std::vector<std::string>* texts, std::vector<ReadWord>* words,
                          std::vector<OCRWord>* all_words = nullptr);
 
+// How many engines the screen reading may run side by side on the bands of
+// a screen (0: the default, by the processors there are). The bands and
+// what is read from them are the same for any number.
+void set_text_engines(int n);
+int text_engines();
+
 }  // namespace vision::detail
