@@ -29,6 +29,17 @@ namespace vision {
 
 using namespace detail;  // the library's own helpers
 
+namespace {
+
+// Letters this tall on the screen (the upper quartile of their heights:
+// capitals and ascenders) need no enlargement: 9-16 pixel fonts have 7-12,
+// the same fonts on a screen drawn at twice the scale 14-24.
+constexpr int kLargeGlyph = 14;
+// Fewer letter-like shapes than this tell nothing about the text's size.
+constexpr size_t kScaleGlyphs = 20;
+
+}  // namespace
+
 namespace detail {
 
 bool is_char_match(char a, char b) {
@@ -124,11 +135,12 @@ std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t) {
 
 namespace detail {
 
-void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y) {
+void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, int scale) {
+  if (scale < 1) scale = 1;
   for (OCRWord& w : words) {
-    const int x1 = (w.x + w.w) / 2, y1 = (w.y + w.h) / 2;
-    w.x = w.x / 2;
-    w.y = w.y / 2;
+    const int x1 = (w.x + w.w) / scale, y1 = (w.y + w.h) / scale;
+    w.x = w.x / scale;
+    w.y = w.y / scale;
     w.w = x1 - w.x;
     w.h = y1 - w.y;
     w.x += region_x;
@@ -136,14 +148,39 @@ void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y) {
   }
 }
 
-void boxes_to_screen(OCRResult& result, int region_x, int region_y) {
+void boxes_to_screen(OCRResult& result, int region_x, int region_y, int scale) {
+  if (scale < 1) scale = 1;
   for (OCRChar& c : result) {
     if (c.ch == kOCRWordGap) continue;  // no box to move
-    c.x0 = c.x0 / 2 + region_x;
-    c.y0 = c.y0 / 2 + region_y;
-    c.x1 = c.x1 / 2 + region_x;
-    c.y1 = c.y1 / 2 + region_y;
+    c.x0 = c.x0 / scale + region_x;
+    c.y0 = c.y0 / scale + region_y;
+    c.x1 = c.x1 / scale + region_x;
+    c.y1 = c.y1 / scale + region_y;
   }
+}
+
+int recognition_scale(const cv::Mat& prepared) {
+  if (prepared.empty() || prepared.type() != CV_8UC1) return 2;
+  // The glyphs' heights: dark connected components of letter shape, on a
+  // copy of half the width and height (enough to tell 10 from 20 pixels,
+  // and a quarter of the work).
+  cv::Mat small;
+  cv::resize(prepared, small, cv::Size(std::max(1, prepared.cols / 2), std::max(1, prepared.rows / 2)), 0, 0,
+             cv::INTER_AREA);
+  cv::Mat ink = small < 160;
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+  std::vector<int> heights;
+  for (int i = 1; i < n; ++i) {
+    const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    if (h < 3 || h > 100 || w > 3 * h) continue;  // dots, rules and blots are no letters
+    heights.push_back(h);
+  }
+  if (heights.size() < kScaleGlyphs) return 2;
+  // The height most letters reach: the upper quartile (capitals, ascenders).
+  std::nth_element(heights.begin(), heights.begin() + heights.size() * 3 / 4, heights.end());
+  const int tall = heights[heights.size() * 3 / 4];
+  return 2 * tall >= kLargeGlyph ? 1 : 2;
 }
 
 }  // namespace detail
@@ -256,16 +293,25 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
   // Every reading is kept, whichever the caller asks for.
   std::vector<ReadWord> all_words;
   std::vector<OCRWord> all_screen_words;
+  // Enlarged twice for ordinary screen text; text already that large (a
+  // screen drawn at twice the scale) goes as it is, with a quarter of the
+  // pixels for the engine to threshold and segment. Only the prepared
+  // screen tells: the raw one has panels and frames of every size.
+  const int scale = settings.lift_dark_regions ? recognition_scale(work) : 2;
   cv::Mat big;  // freshly allocated, so its rows are packed
-  cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
+  if (scale == 1) {
+    big = work.isContinuous() ? work : work.clone();
+  } else {
+    cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
+  }
   result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &texts, &all_words, &all_screen_words);
-  boxes_to_screen(result, region.x, region.y);
-  words_to_screen(all_screen_words, region.x, region.y);
+  boxes_to_screen(result, region.x, region.y, scale);
+  words_to_screen(all_screen_words, region.x, region.y, scale);
   for (ReadWord& word : all_words) {  // as boxes_to_screen moves the characters'
-    word.x0 = word.x0 / 2 + region.x;
-    word.y0 = word.y0 / 2 + region.y;
-    word.x1 = word.x1 / 2 + region.x;
-    word.y1 = word.y1 / 2 + region.y;
+    word.x0 = word.x0 / scale + region.x;
+    word.y0 = word.y0 / scale + region.y;
+    word.x1 = word.x1 / scale + region.x;
+    word.y1 = word.y1 / scale + region.y;
   }
   keep_recognition(key, result, texts, all_words, all_screen_words);
   if (words) *words = std::move(all_words);

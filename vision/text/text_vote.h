@@ -16,11 +16,17 @@ namespace vision::detail {
 // letters' case (no other byte folds, whatever the locale).
 bool is_char_match(char a, char b);
 
-// Brings boxes recognised on the twice-enlarged copy back to screen
-// coordinates: halved (truncating), then shifted by the region's origin.
-void boxes_to_screen(OCRResult& result, int region_x, int region_y);
+// Brings boxes recognised on the copy enlarged `scale` times (twice unless
+// said) back to screen coordinates: divided (truncating), then shifted by
+// the region's origin.
+void boxes_to_screen(OCRResult& result, int region_x, int region_y, int scale = 2);
 // The same for words.
-void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y);
+void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, int scale = 2);
+
+// How many times the prepared screen (dark strokes on white) is enlarged
+// for the engine: twice, or not at all where its text is already as large
+// as twice-enlarged ordinary text (screens drawn at twice the scale).
+int recognition_scale(const cv::Mat& prepared);
 
 // recognize_screen_text on a grey screen, and the words of the same
 // recognition when asked for; may throw the image library's errors.
