@@ -88,5 +88,8 @@ OCRResult recognize_text(const unsigned char* data, int width, int height, int d
 // what is read from them are the same for any number.
 void set_text_engines(int n);
 int text_engines();
+// Whether an engine can be had (its library and language data load); a
+// line on standard error says why not.
+bool text_engine_ready();
 
 }  // namespace vision::detail
