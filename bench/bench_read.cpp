@@ -19,10 +19,14 @@
 //            folded), else its first word containing it;
 // each counts when the centre of its box lies on a place of the word (also
 // inside longer words). Absent words count when nothing comes back. Then
-// the time per screen: load and find_text against the program on the 2x
-// file with one thread and with its default threads; and the preparation's
-// choices, one at a time. Run from the repository root (or set
-// VISION_SOURCE_DIR); needs the packages of scripts/setup.sh.
+// the time per screen, best of three rounds in which the tools take turns,
+// the library's caches off (VISION_CACHE_MB=0: every call decodes and
+// recognises): load and find_text with one engine and one thread against
+// the program on the 2x file with OMP_THREAD_LIMIT=1, and with the default
+// engines against the program's default threads; min, median and max of
+// each ratio and the load average. With VISION_BENCH_CHOICES also the
+// preparation's choices, one at a time. Run from the repository root (or
+// set VISION_SOURCE_DIR); needs the packages of scripts/setup.sh.
 #include <unistd.h>
 
 #include <algorithm>
@@ -332,10 +336,15 @@ int main() {
       cv::resize(screen, b2, cv::Size(screen.cols * 2, screen.rows * 2), 0, 0, cv::INTER_LINEAR);
       recognise_before(b2);
       t_before = std::min(t_before, now() - t0);
+      // One thread throughout: one engine, and the image library's own
+      // threads (the preparation's filters) off too.
       set_text_engines(1);
+      const int cv_threads = cv::getNumThreads();
+      cv::setNumThreads(1);
       t0 = now();
       find_text(load_image(png.c_str(), kLoadGrey), "Cancel", 1, default_text_votes("Cancel"), 0, 0, 0, 0);
       t_one = std::min(t_one, now() - t0);
+      cv::setNumThreads(cv_threads);
       set_text_engines(0);
       t0 = now();
       find_text(load_image(png.c_str(), kLoadGrey), "Cancel", 1, default_text_votes("Cancel"), 0, 0, 0, 0);
@@ -398,8 +407,8 @@ int main() {
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) < 0) load[0] = load[1] = load[2] = -1;
   std::printf("\nTime per screen: load and find_text, caches off, best of %d; the program on the 2x file\n", kRounds);
-  std::printf("(ours with one engine against the program with OMP_THREAD_LIMIT=1; ours with its default engines,\n"
-              " %d here, against the program with its default threads)\n", text_engines());
+  std::printf("(ours with one engine and one thread against the program with OMP_THREAD_LIMIT=1; ours with its\n"
+              " default engines, %d here, against the program with its default threads)\n", text_engines());
   std::printf("%-22s %8s %8s %8s %10s %10s %9s %9s\n", "screen", "before", "ours 1", "ours dft", "prog 1thr",
               "prog dft", "1/1thr", "dft/dft");
   std::vector<double> r1, rd;
