@@ -19,10 +19,14 @@
 //            folded), else its first word containing it;
 // each counts when the centre of its box lies on a place of the word (also
 // inside longer words). Absent words count when nothing comes back. Then
-// the time per screen: load and find_text against the program on the 2x
-// file with one thread and with its default threads; and the preparation's
-// choices, one at a time. Run from the repository root (or set
-// VISION_SOURCE_DIR); needs the packages of scripts/setup.sh.
+// the time per screen, best of three rounds in which the tools take turns,
+// the library's caches off (VISION_CACHE_MB=0: every call decodes and
+// recognises): load and find_text with one engine and one thread against
+// the program on the 2x file with OMP_THREAD_LIMIT=1, and with the default
+// engines against the program's default threads; min, median and max of
+// each ratio and the load average. With VISION_BENCH_CHOICES also the
+// preparation's choices, one at a time. Run from the repository root (or
+// set VISION_SOURCE_DIR); needs the packages of scripts/setup.sh.
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +54,8 @@ using namespace vision;
 using namespace vision::detail;
 
 namespace {
+
+constexpr int kRounds = 3;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -214,6 +220,8 @@ void print_part(const char* title, const std::map<std::string, Tally>& part) {
 }  // namespace
 
 int main() {
+  // Every call decodes and recognises: no picture or recognition is kept.
+  setenv("VISION_CACHE_MB", "0", 1);
   std::string root = ".";
   if (const char* dir = std::getenv("VISION_SOURCE_DIR")) root = dir;
   if (std::system("command -v tesseract >/dev/null 2>&1") != 0) {
@@ -226,7 +234,12 @@ int main() {
   for (const auto& [corpus, script] : {std::pair<std::string, std::string>{"apps", "make_app_screens.sh"},
                                        {"desktops", "make_desktops.sh"}}) {
     const std::string dir = tmp + "/" + corpus;
-    const std::string cmd = "bash '" + root + "/bench/" + script + "' '" + dir + "' >/dev/null";
+    std::string cmd = "bash '" + root + "/bench/" + script + "' '" + dir + "' >/dev/null";
+    // VISION_BENCH_CORPUS=DIR: the corpora drawn before into DIR/apps and
+    // DIR/desktops, copied.
+    if (const char* drawn = std::getenv("VISION_BENCH_CORPUS")) {
+      cmd = "cp -rL '" + std::string(drawn) + "/" + corpus + "' '" + dir + "'";
+    }
     if (std::system(cmd.c_str()) != 0) {
       std::fprintf(stderr, "bench_read: drawing the %s failed (%s)\n", corpus.c_str(), cmd.c_str());
       return 1;
@@ -241,8 +254,10 @@ int main() {
     screens[p.screen].push_back(p);
   }
 
-  // VISION_BENCH_QUICK: words only, no program, no timing, no choices.
+  // VISION_BENCH_QUICK: words only, no timing.
   const bool quick = std::getenv("VISION_BENCH_QUICK") != nullptr;
+  // VISION_BENCH_CHOICES: also the preparation's choices, one at a time.
+  const bool choose = std::getenv("VISION_BENCH_CHOICES") != nullptr;
   const std::vector<std::string> absent = {"Zephyr", "Quokka", "Marmalade", "Wombat", "Kumquat"};
   std::vector<std::pair<const char*, TextNormalisation>> choices;
   {
@@ -272,7 +287,7 @@ int main() {
   std::map<std::string, int> choice_words;
   struct Timing {
     std::string screen;
-    double before, after, cli1, cli_default;
+    double before, one, deflt, cli1, cli_default;
   };
   std::vector<Timing> timings;
   std::vector<std::string> lost, missed;
@@ -290,32 +305,54 @@ int main() {
     const std::string big_png = tmp + "/" + name + "_2x.png";
     cv::imwrite(big_png, big);
     const std::string base = tmp + "/" + name;
-    const double cli1 = quick ? 0.0 : run_cli(big_png, "OMP_THREAD_LIMIT=1", base);
-    const double cli_default = quick ? 0.0 : run_cli(big_png, "env -u OMP_THREAD_LIMIT", base);
-    if (cli1 < 0 || cli_default < 0) {
+    double cli1 = run_cli(big_png, "OMP_THREAD_LIMIT=1", base);
+    double cli_default = 1e9;
+    if (cli1 < 0) {
       std::fprintf(stderr, "bench_read: the tesseract program failed on %s\n", big_png.c_str());
       return 1;
     }
     const std::vector<CliWord> cli_words = read_tsv(base + ".tsv");
 
-    // Each timed twice, the second counted: the engine is loaded by then.
-    double t_before = 0, t_after = 0;
+    // The recognition of the search as it was (the old lift at 2x), and
+    // the search's own reading, for the words.
     OCRResult before;
     ScreenText after;
-    for (int i = quick ? 1 : 0; i < 2; ++i) {
+    {
+      cv::Mat b2;
+      cv::resize(grey, b2, cv::Size(grey.cols * 2, grey.rows * 2), 0, 0, cv::INTER_LINEAR);
+      before = recognise_before(b2);
+      read_screen_text(grey, 0, 0, 0, 0, after);
+    }
+    // Load and search, as a caller does, with the caches off (set in main):
+    // every call decodes and recognises. Best of three each, the tools
+    // taking turns; ours with one engine against the program with one
+    // thread, and ours with its default engines against the program's
+    // default threads.
+    double t_before = 1e9, t_one = 1e9, t_default = 1e9;
+    for (int i = 0; i < (quick ? 0 : kRounds); ++i) {
       double t0 = now();
       cv::Mat screen = cv::imread(png, cv::IMREAD_GRAYSCALE);
       cv::Mat b2;
       cv::resize(screen, b2, cv::Size(screen.cols * 2, screen.rows * 2), 0, 0, cv::INTER_LINEAR);
-      before = recognise_before(b2);
-      t_before = now() - t0;
+      recognise_before(b2);
+      t_before = std::min(t_before, now() - t0);
+      // One thread throughout: one engine, and the image library's own
+      // threads (the preparation's filters) off too.
+      set_text_engines(1);
+      const int cv_threads = cv::getNumThreads();
+      cv::setNumThreads(1);
       t0 = now();
-      screen = cv::imread(png, cv::IMREAD_GRAYSCALE);
-      read_screen_text(screen, 0, 0, 0, 0, after);
-      find_text(screen, "Cancel", 1, default_text_votes("Cancel"), 0, 0, 0, 0);
-      t_after = (now() - t0) / 2;  // one reading; find_text reads again
+      find_text(load_image(png.c_str(), kLoadGrey), "Cancel", 1, default_text_votes("Cancel"), 0, 0, 0, 0);
+      t_one = std::min(t_one, now() - t0);
+      cv::setNumThreads(cv_threads);
+      set_text_engines(0);
+      t0 = now();
+      find_text(load_image(png.c_str(), kLoadGrey), "Cancel", 1, default_text_votes("Cancel"), 0, 0, 0, 0);
+      t_default = std::min(t_default, now() - t0);
+      cli1 = std::min(cli1, run_cli(big_png, "OMP_THREAD_LIMIT=1", base));
+      cli_default = std::min(cli_default, run_cli(big_png, "env -u OMP_THREAD_LIMIT", base));
     }
-    timings.push_back({name, t_before, t_after, cli1, cli_default});
+    timings.push_back({name, t_before, t_one, t_default, cli1, cli_default});
 
     const Place& p0 = ps.front();
     const std::vector<Target> targets = targets_of(ps);
@@ -348,8 +385,8 @@ int main() {
     std::vector<int>& found = choice_found[p0.corpus];
     found.resize(choices.size() + 1, 0);
     choice_words[p0.corpus] += static_cast<int>(targets.size());
-    for (size_t v = 0; v <= (quick ? 0 : choices.size()); ++v) {
-      if (quick) break;
+    for (size_t v = 0; v <= (choose ? choices.size() : 0); ++v) {
+      if (!choose) break;
       const ScreenText r = recognise_with(grey, v == 0 ? nullptr : &choices[v - 1].second);
       for (const Target& t : targets) found[v] += first_in(rank_text(r, t.word, 1, default_text_votes(t.word)), t);
     }
@@ -367,18 +404,37 @@ int main() {
   for (const auto& [k, n] : absent_total) {
     std::printf("%-10s %6d %8d %8d %8d\n", k.c_str(), n, absent_before[k], absent_after[k], absent_cli[k]);
   }
-  std::printf("\nTime per screen (load and read; the program on the 2x file)\n");
-  std::printf("%-22s %8s %8s %12s %14s %9s %11s\n", "screen", "before", "after", "program 1thr", "program deflt",
-              "after/1thr", "after/deflt");
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) < 0) load[0] = load[1] = load[2] = -1;
+  std::printf("\nTime per screen: load and find_text, caches off, best of %d; the program on the 2x file\n", kRounds);
+  std::printf("(ours with one engine and one thread against the program with OMP_THREAD_LIMIT=1; ours with its\n"
+              " default engines, %d here, against the program with its default threads)\n", text_engines());
+  std::printf("%-22s %8s %8s %8s %10s %10s %9s %9s\n", "screen", "before", "ours 1", "ours dft", "prog 1thr",
+              "prog dft", "1/1thr", "dft/dft");
+  std::vector<double> r1, rd;
   for (const Timing& t : timings) {
-    std::printf("%-22s %7.3fs %7.3fs %11.3fs %13.3fs %9.2fx %10.2fx\n", t.screen.c_str(), t.before, t.after, t.cli1,
-                t.cli_default, t.after / t.cli1, t.after / t.cli_default);
+    r1.push_back(t.one / t.cli1);
+    rd.push_back(t.deflt / t.cli_default);
+    std::printf("%-22s %7.3fs %7.3fs %7.3fs %9.3fs %9.3fs %8.2fx %8.2fx\n", t.screen.c_str(), t.before, t.one,
+                t.deflt, t.cli1, t.cli_default, r1.back(), rd.back());
   }
+  const auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return std::string("-");
+    char text[96];
+    std::snprintf(text, sizeof text, "min %.2fx  median %.2fx  max %.2fx  (%zu of %zu above 1)", v.front(),
+                  v[v.size() / 2], v.back(),
+                  static_cast<size_t>(std::count_if(v.begin(), v.end(), [](double x) { return x > 1.0; })), v.size());
+    return std::string(text);
+  };
+  std::printf("ours 1 / program 1 thread:   %s\n", spread(r1).c_str());
+  std::printf("ours dft / program default:  %s\n", spread(rd).c_str());
+  std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   std::printf("\nThe preparation's choices, one at a time (words found in place with the new ranking)\n");
   std::printf("%-28s", "");
   for (const auto& [k, n] : choice_words) std::printf(" %14s", (k + " /" + std::to_string(n)).c_str());
   std::printf("\n");
-  for (size_t v = 0; v <= choices.size() && !quick; ++v) {
+  for (size_t v = 0; v <= choices.size() && choose; ++v) {
     std::printf("%-28s", v == 0 ? "dark lift at 2x (before)" : choices[v - 1].first);
     for (const auto& [k, n] : choice_words) std::printf(" %14d", choice_found[k][v]);
     std::printf("\n");

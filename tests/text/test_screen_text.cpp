@@ -1,13 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reading a screen: the word-first ranking of the text search and the
 // preparation that turns text of either polarity into dark on white.
+#include <algorithm>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/test_support.h"
+#include "text/ocr_engine.h"
 #include "text/prepare.h"
+#include "text/recognition_cache.h"
+#include "text/text_vote.h"
 #include "vision/vision.h"
 
 using namespace vision;
@@ -61,7 +69,8 @@ TEST(RankText, TheWordItselfFirstThenOtherCaseThenPunctuationThenTheVote) {
   const std::vector<Case> cases = {
       {"title, sentence, button", {{"Unsaved", "Changes"}, {"save", "your", "work"}, {"Save"}}, "Save",
        {"0,40,38", "0,20,38", "20,0,38"}},  // the button, the sentence, inside "Unsaved" (from its "s")
-      {"punctuation around the word", {{"Name:", "Named"}, {"(Name)"}}, "Name", {"0,0,48", "0,20,58", "60,0,38"}},
+      // the places of the words themselves, without the punctuation
+      {"punctuation around the word", {{"Name:", "Named"}, {"(Name)"}}, "Name", {"0,0,38", "10,20,38", "60,0,38"}},
       {"a word of two letters", {{"Network"}, {"OK"}}, "OK", {"0,20,18", "60,0,8"}},
       {"two words on one line, not across lines", {{"Save"}, {"As", "Save", "As"}}, "Save As",
        {"30,20,68", "0,0,38"}},  // then the vote's place on the first "Save"
@@ -87,6 +96,29 @@ TEST(RankText, ScoresVotesAndLimits) {
   EXPECT_TRUE(rank_text(t, "", 10, 1.0).empty());
   EXPECT_TRUE(rank_text(t, "   ", 10, 1.0).empty());
   EXPECT_TRUE(rank_text(ScreenText(), "Cancel", 10, 1.0).empty());
+}
+
+// A word's place is that of its letters as the vote gives it: a descender
+// does not push it below the line, and a word read with a character the
+// engine could not place apart keeps its own box.
+TEST(RankText, TheWordsPlaceIsThatOfItsLetters) {
+  ScreenText t;
+  OCRWord apr;
+  apr.text = "Apr";
+  apr.x = 100, apr.y = 50, apr.w = 25, apr.h = 13;  // down to the foot of the "p"
+  t.words.push_back(apr);
+  t.chars.add(OCRChar('A', 100, 50, 108, 60));
+  t.chars.add(OCRChar('p', 109, 53, 117, 63));
+  t.chars.add(OCRChar('r', 118, 53, 125, 60));
+  std::vector<Match> found = rank_text(t, "Apr", 1, default_text_votes("Apr"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(places(found), std::vector<std::string>{"100,50,25"});
+  EXPECT_EQ(found[0].h, 10);  // as tall as the tallest letter, from the top of the first
+
+  t.chars.chars.pop_back();  // two letters for a word of three: not the word's own
+  found = rank_text(t, "Apr", 1, default_text_votes("Apr"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].h, 13);
 }
 
 // Short targets need both letters: one letter shared with a word is no
@@ -174,3 +206,95 @@ TEST(Preparation, UnsuitableImagesComeBackAsTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reading as one text, for comparing readings whole.
+std::string as_text(const ScreenText& t) {
+  std::string s;
+  for (const OCRWord& w : t.words) {
+    s += w.text + " " + std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.w) + "," +
+         std::to_string(w.h) + " line " + std::to_string(w.line) + "\n";
+  }
+  for (const OCRChar& c : t.chars.chars) s += std::string(1, c.ch) + std::to_string(c.x0) + "," + std::to_string(c.y1);
+  return s;
+}
+
+ScreenText read_afresh(const cv::Mat& screen) {
+  clear_recognition_cache();  // read, not recalled
+  ScreenText t;
+  EXPECT_TRUE(read_screen_text(screen, 0, 0, 0, 0, t));
+  return t;
+}
+
+}  // namespace
+
+// Bands are cut across blank rows only, never through a line of text, and
+// the blank ones are left out.
+TEST(TextBands, CutAcrossBlankRowsOnlyBlankBandsLeftOut) {
+  cv::Mat page(700, 300, CV_8UC1, cv::Scalar(255));
+  const std::vector<int> lines = {10, 30, 50, 170, 190, 420};  // text lines 12 rows tall
+  for (int y : lines) page(cv::Rect(20, y, 200, 12)).setTo(0);
+  const std::vector<cv::Range> bands = text_bands(page);
+  ASSERT_GE(bands.size(), 2u);
+  int previous_end = 0;
+  for (const cv::Range& b : bands) {
+    EXPECT_GE(b.start, previous_end);
+    previous_end = b.end;
+    for (int y : lines) {
+      const bool inside = y >= b.start && y + 12 <= b.end, outside = y + 12 <= b.start || y >= b.end;
+      EXPECT_TRUE(inside || outside) << "line at " << y << " cut by the band " << b.start << "-" << b.end;
+    }
+  }
+  for (int y : lines) {
+    EXPECT_EQ(std::count_if(bands.begin(), bands.end(), [&](const cv::Range& b) { return y >= b.start && y < b.end; }),
+              1)
+        << "line at " << y;
+  }
+  EXPECT_LE(bands.back().end, 700);
+  EXPECT_TRUE(text_bands(cv::Mat(300, 300, CV_8UC1, cv::Scalar(255))).empty());  // nothing to read
+}
+
+// Text as large as twice-enlarged ordinary text goes to the engine as it
+// is; ordinary screen text is enlarged.
+TEST(TextBands, ScaleByTheLettersHeight) {
+  for (const auto& [scale, expected] : std::vector<std::pair<double, int>>{{0.5, 2}, {1.2, 1}}) {
+    cv::Mat page(400, 800, CV_8UC1, cv::Scalar(255));
+    for (int line = 0; line < 6; ++line) {
+      cv::putText(page, "Settings and Preferences", cv::Point(10, 40 + 60 * line), cv::FONT_HERSHEY_SIMPLEX, scale,
+                  cv::Scalar(0), scale > 1 ? 2 : 1);
+    }
+    EXPECT_EQ(recognition_scale(page), expected) << "font scale " << scale;
+  }
+  EXPECT_EQ(recognition_scale(cv::Mat(100, 100, CV_8UC1, cv::Scalar(255))), 2);  // no letters: as ever
+}
+
+// One engine or several read the same, and searches from several threads
+// at once each get what they get alone.
+TEST(TextEngines, OneOrSeveralReadTheSameAndThreadsAreSafe) {
+  const std::string dir = testsupport::source_dir() + "/testdata/ocr/";
+  const cv::Mat screen = cv::imread(dir + "screen_1280x800.png", cv::IMREAD_GRAYSCALE);
+  const cv::Mat dialog = cv::imread(dir + "dialog.png", cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(screen.empty());
+  ASSERT_FALSE(dialog.empty());
+  set_text_engines(1);
+  const std::string alone = as_text(read_afresh(screen));
+  const std::string dialog_alone = as_text(read_afresh(dialog));
+  set_text_engines(3);
+  EXPECT_EQ(as_text(read_afresh(screen)), alone);
+  EXPECT_NE(alone.find("Cancel"), std::string::npos);
+
+  std::vector<std::string> got(4);
+  std::vector<std::thread> callers;
+  clear_recognition_cache();
+  for (size_t i = 0; i < got.size(); ++i) {
+    callers.emplace_back([&, i] {
+      ScreenText t;
+      read_screen_text(i % 2 ? dialog : screen, 0, 0, 0, 0, t);
+      got[i] = as_text(t);
+    });
+  }
+  for (std::thread& c : callers) c.join();
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i % 2 ? dialog_alone : alone) << "caller " << i;
+  set_text_engines(0);
+}

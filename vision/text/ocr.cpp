@@ -3,6 +3,8 @@
 #include "text/ocr_engine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <type_traits>
@@ -205,19 +208,85 @@ const EngineCalls* engine_calls() {
   return calls;
 }
 
-// The one engine of the process. It is initialised once and never shut
-// down: its parameters are process-wide anyway, and tearing it down during
-// static destruction would race with the engine's own globals.
+// An engine of the process. Each is initialised once and never shut down:
+// its parameters are process-wide anyway, and tearing it down during static
+// destruction would race with the engine's own globals. An engine serves
+// one recognition at a time; several serve the bands of one screen side by
+// side, or several callers' threads.
 struct Engine {
-  std::mutex mutex;
   const EngineCalls* calls = nullptr;
   TessBaseAPI* api = nullptr;  // set once initialisation succeeded
 };
 
-Engine& engine() {
-  static Engine* e = new Engine;
-  return *e;
+std::atomic<int> engines_asked{0};
+
+// The engines there may be: as asked, else one a processor up to four
+// (each holds its own copy of the language model, some 20 MB), never more
+// than OMP_THREAD_LIMIT, which caps the engine's own threads.
+int engine_limit() {
+  const int asked = engines_asked;
+  if (asked > 0) return asked;
+  static const int by_default = [] {
+    int n = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+    if (const char* limit = std::getenv("OMP_THREAD_LIMIT")) {
+      const int cap = std::atoi(limit);
+      if (cap >= 1) n = std::min(n, cap);
+    }
+    return n;
+  }();
+  return by_default;
 }
+
+// The engines, handed out one per recognition: an idle one, else a new one
+// while there are fewer than the limit, else the next one given back.
+class EnginePool {
+ public:
+  Engine* take() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      if (!idle_.empty()) {
+        Engine* e = idle_.back();
+        idle_.pop_back();
+        return e;
+      }
+      if (static_cast<int>(all_.size()) < engine_limit()) {
+        all_.push_back(new Engine);  // never deleted, as above
+        return all_.back();
+      }
+      given_back_.wait(hold);
+    }
+  }
+  void give_back(Engine* e) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      idle_.push_back(e);
+    }
+    given_back_.notify_one();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable given_back_;
+  std::vector<Engine*> all_, idle_;
+};
+
+EnginePool& engines() {
+  static EnginePool* pool = new EnginePool;  // never destroyed: calls may come during exit
+  return *pool;
+}
+
+// One engine for one recognition.
+class EngineLease {
+ public:
+  EngineLease() : engine_(engines().take()) {}
+  ~EngineLease() { engines().give_back(engine_); }
+  EngineLease(const EngineLease&) = delete;
+  EngineLease& operator=(const EngineLease&) = delete;
+  Engine& engine() { return *engine_; }
+
+ private:
+  Engine* engine_;
+};
 
 // The engine parallelises small steps of its recogniser with OpenMP. On
 // repeated recognitions that is no faster than one thread and costs about
@@ -225,16 +294,25 @@ Engine& engine() {
 // thread's parallel regions run serially. A user who sets OMP_THREAD_LIMIT
 // keeps that choice. The OpenMP runtime is the engine's own (if it has
 // one), so it is looked up at run time rather than linked.
+// The runtime's setting is the process's, so engines recognising side by
+// side share one change: the first to begin saves and changes it, the last
+// to end puts it back.
 class SerialParallelRegions {
  public:
   SerialParallelRegions() {
     const Runtime& rt = runtime();
     if (rt.set == nullptr) return;
-    saved_ = rt.get();
-    rt.set(0);
+    std::lock_guard<std::mutex> hold(state().lock);
+    if (state().users++ == 0) {
+      state().saved = rt.get();
+      rt.set(0);
+    }
+    active_ = true;
   }
   ~SerialParallelRegions() {
-    if (saved_ >= 0) runtime().set(saved_);
+    if (!active_) return;
+    std::lock_guard<std::mutex> hold(state().lock);
+    if (--state().users == 0) runtime().set(state().saved);
   }
   SerialParallelRegions(const SerialParallelRegions&) = delete;
   SerialParallelRegions& operator=(const SerialParallelRegions&) = delete;
@@ -258,12 +336,25 @@ class SerialParallelRegions {
     }();
     return rt;
   }
-  int saved_ = -1;
+  struct State {
+    std::mutex lock;
+    int users = 0;
+    int saved = 0;
+  };
+  static State& state() {
+    static State* st = new State;
+    return *st;
+  }
+  bool active_ = false;
 };
 
-// Initialises the engine if that has not succeeded yet. Caller holds the lock.
+// Initialises the engine if that has not succeeded yet. Caller holds the
+// engine; one engine is initialised at a time, as that sets the engine's
+// process-wide parameters.
 bool ensure_initialised(Engine& e) {
   if (e.api != nullptr) return true;
+  static std::mutex initialising;
+  std::lock_guard<std::mutex> one_at_a_time(initialising);
   const EngineCalls* calls = engine_calls();
   if (calls == nullptr) return false;
   const auto destroy = [calls](TessBaseAPI* a) { calls->destroy(a); };
@@ -356,8 +447,8 @@ bool run_engine(const unsigned char* data, int width, int height, int depth, con
     }
   }
 
-  Engine& e = engine();
-  std::lock_guard<std::mutex> lock(e.mutex);
+  EngineLease lease;
+  Engine& e = lease.engine();
   if (!ensure_initialised(e)) return false;
   const EngineCalls& calls = *e.calls;
   TessBaseAPI* const api = e.api;
@@ -550,6 +641,19 @@ OCRResult recognize_words(const unsigned char* data, int width, int height, int 
 OCRResult recognize_symbols(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
                             std::vector<std::string>* texts) {
   return recognize_text(data, width, height, depth, settings, texts, nullptr);
+}
+
+}  // namespace detail
+
+namespace detail {
+
+void set_text_engines(int n) { engines_asked = std::max(0, n); }
+
+int text_engines() { return engine_limit(); }
+
+bool text_engine_ready() {
+  EngineLease lease;
+  return ensure_initialised(lease.engine());
 }
 
 }  // namespace detail

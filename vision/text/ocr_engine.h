@@ -83,4 +83,13 @@ OCRResult recognize_text(const unsigned char* data, int width, int height, int d
                          std::vector<std::string>* texts, std::vector<ReadWord>* words,
                          std::vector<OCRWord>* all_words = nullptr);
 
+// How many engines the screen reading may run side by side on the bands of
+// a screen (0: the default, by the processors there are). The bands and
+// what is read from them are the same for any number.
+void set_text_engines(int n);
+int text_engines();
+// Whether an engine can be had (its library and language data load); a
+// line on standard error says why not.
+bool text_engine_ready();
+
 }  // namespace vision::detail

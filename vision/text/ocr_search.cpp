@@ -10,7 +10,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <atomic>
 #include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -28,6 +33,23 @@
 namespace vision {
 
 using namespace detail;  // the library's own helpers
+
+namespace {
+
+// Letters this tall on the screen (the upper quartile of their heights:
+// capitals and ascenders) need no enlargement: 9-16 pixel fonts have 7-12,
+// the same fonts on a screen drawn at twice the scale 14-24.
+constexpr int kLargeGlyph = 14;
+// Fewer letter-like shapes than this tell nothing about the text's size.
+constexpr size_t kScaleGlyphs = 20;
+// Bands: cut in the middle of at least kBandGap rows with nothing darker
+// than kBlankRow, once at least kMinBand rows tall (a dialog's height: the
+// engine's layout of sparse text sees little beyond a text line anyway).
+constexpr unsigned char kBlankRow = 224;
+constexpr int kBandGap = 4;
+constexpr int kMinBand = 96;
+
+}  // namespace
 
 namespace detail {
 
@@ -124,11 +146,12 @@ std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t) {
 
 namespace detail {
 
-void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y) {
+void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, int scale) {
+  if (scale < 1) scale = 1;
   for (OCRWord& w : words) {
-    const int x1 = (w.x + w.w) / 2, y1 = (w.y + w.h) / 2;
-    w.x = w.x / 2;
-    w.y = w.y / 2;
+    const int x1 = (w.x + w.w) / scale, y1 = (w.y + w.h) / scale;
+    w.x = w.x / scale;
+    w.y = w.y / scale;
     w.w = x1 - w.x;
     w.h = y1 - w.y;
     w.x += region_x;
@@ -136,14 +159,39 @@ void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y) {
   }
 }
 
-void boxes_to_screen(OCRResult& result, int region_x, int region_y) {
+void boxes_to_screen(OCRResult& result, int region_x, int region_y, int scale) {
+  if (scale < 1) scale = 1;
   for (OCRChar& c : result) {
     if (c.ch == kOCRWordGap) continue;  // no box to move
-    c.x0 = c.x0 / 2 + region_x;
-    c.y0 = c.y0 / 2 + region_y;
-    c.x1 = c.x1 / 2 + region_x;
-    c.y1 = c.y1 / 2 + region_y;
+    c.x0 = c.x0 / scale + region_x;
+    c.y0 = c.y0 / scale + region_y;
+    c.x1 = c.x1 / scale + region_x;
+    c.y1 = c.y1 / scale + region_y;
   }
+}
+
+int recognition_scale(const cv::Mat& prepared) {
+  if (prepared.empty() || prepared.type() != CV_8UC1) return 2;
+  // The glyphs' heights: dark connected components of letter shape, on a
+  // copy of half the width and height (enough to tell 10 from 20 pixels,
+  // and a quarter of the work).
+  cv::Mat small;
+  cv::resize(prepared, small, cv::Size(std::max(1, prepared.cols / 2), std::max(1, prepared.rows / 2)), 0, 0,
+             cv::INTER_AREA);
+  cv::Mat ink = small < 160;
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+  std::vector<int> heights;
+  for (int i = 1; i < n; ++i) {
+    const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    if (h < 3 || h > 100 || w > 3 * h) continue;  // dots, rules and blots are no letters
+    heights.push_back(h);
+  }
+  if (heights.size() < kScaleGlyphs) return 2;
+  // The height most letters reach: the upper quartile (capitals, ascenders).
+  std::nth_element(heights.begin(), heights.begin() + heights.size() * 3 / 4, heights.end());
+  const int tall = heights[heights.size() * 3 / 4];
+  return 2 * tall >= kLargeGlyph ? 1 : 2;
 }
 
 }  // namespace detail
@@ -212,6 +260,63 @@ std::string outside(int x, int y, int w, int h) {
          std::to_string(h) + ") lies outside the screen image";
 }
 
+std::vector<cv::Range> text_bands(const cv::Mat& prepared) {
+  std::vector<cv::Range> bands;
+  if (prepared.empty() || prepared.type() != CV_8UC1) return bands;
+  // Rows without ink: nothing darker than a faint trace.
+  cv::Mat darkest;
+  cv::reduce(prepared, darkest, 1, cv::REDUCE_MIN);
+  const auto blank = [&](int r) { return darkest.at<unsigned char>(r, 0) >= kBlankRow; };
+  int start = 0;
+  bool ink = false;
+  for (int r = 0; r < prepared.rows;) {
+    if (!blank(r)) {
+      ink = true;
+      ++r;
+      continue;
+    }
+    int end = r;
+    while (end < prepared.rows && blank(end)) ++end;
+    const int middle = (r + end) / 2;
+    if (end - r >= kBandGap && middle - start >= kMinBand && end < prepared.rows) {
+      if (ink) bands.push_back(cv::Range(start, middle));
+      start = middle;
+      ink = false;
+    }
+    r = end;
+  }
+  if (ink) bands.push_back(cv::Range(start, prepared.rows));
+  return bands;
+}
+
+void run_side_by_side(size_t jobs, const std::function<void(size_t)>& job) {
+  const size_t threads = std::min(jobs, static_cast<size_t>(std::max(1, text_engines())));
+  if (threads <= 1) {
+    for (size_t i = 0; i < jobs; ++i) job(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::mutex failed_lock;
+  std::exception_ptr failed;
+  const auto work = [&] {
+    try {
+      for (size_t i = next++; i < jobs; i = next++) job(i);
+    } catch (...) {  // handed on once every thread is done
+      std::lock_guard<std::mutex> hold(failed_lock);
+      if (!failed) failed = std::current_exception();
+      next = jobs;
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {  // no more threads: the ones there are do it
+  }
+  work();
+  for (std::thread& h : helpers) h.join();
+  if (failed) std::rethrow_exception(failed);
+}
+
 // recognize_screen_characters on a grey screen, in the region already cut
 // to it; may throw the image library's errors.
 bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& result, std::vector<std::string>& texts,
@@ -256,16 +361,70 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
   // Every reading is kept, whichever the caller asks for.
   std::vector<ReadWord> all_words;
   std::vector<OCRWord> all_screen_words;
-  cv::Mat big;  // freshly allocated, so its rows are packed
-  cv::resize(work, big, cv::Size(static_cast<int>(big_w), static_cast<int>(big_h)), 0, 0, cv::INTER_LINEAR);
-  result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &texts, &all_words, &all_screen_words);
-  boxes_to_screen(result, region.x, region.y);
-  words_to_screen(all_screen_words, region.x, region.y);
-  for (ReadWord& word : all_words) {  // as boxes_to_screen moves the characters'
-    word.x0 = word.x0 / 2 + region.x;
-    word.y0 = word.y0 / 2 + region.y;
-    word.x1 = word.x1 / 2 + region.x;
-    word.y1 = word.y1 / 2 + region.y;
+  // Enlarged twice for ordinary screen text; text already that large (a
+  // screen drawn at twice the scale) goes as it is, with a quarter of the
+  // pixels for the engine to threshold and segment. Only the prepared
+  // screen tells: the raw one has panels and frames of every size.
+  const int scale = settings.lift_dark_regions ? recognition_scale(work) : 2;
+  // The prepared screen is white where there is no text: it is read in
+  // bands cut across blank rows, blank bands skipped, several engines side
+  // by side where there are; the bands do not depend on how many.
+  const std::vector<cv::Range> bands =
+      settings.lift_dark_regions ? text_bands(work) : std::vector<cv::Range>{cv::Range(0, work.rows)};
+  struct Band {
+    OCRResult result;
+    std::vector<std::string> texts;
+    std::vector<ReadWord> words;
+    std::vector<OCRWord> screen_words;
+  };
+  std::vector<Band> read(bands.size());
+  const auto read_band = [&](size_t i) {
+    const cv::Mat strip = work.rowRange(bands[i]);
+    cv::Mat big;  // freshly allocated, so its rows are packed
+    if (scale == 1) {
+      big = strip.clone();
+    } else {
+      cv::resize(strip, big, cv::Size(strip.cols * scale, strip.rows * scale), 0, 0, cv::INTER_LINEAR);
+    }
+    Band& b = read[i];
+    b.result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &b.texts, &b.words, &b.screen_words);
+    const int y = region.y + bands[i].start;
+    boxes_to_screen(b.result, region.x, y, scale);
+    words_to_screen(b.screen_words, region.x, y, scale);
+    for (ReadWord& word : b.words) {  // as boxes_to_screen moves the characters'
+      word.x0 = word.x0 / scale + region.x;
+      word.y0 = word.y0 / scale + y;
+      word.x1 = word.x1 / scale + region.x;
+      word.y1 = word.y1 / scale + y;
+    }
+  };
+  // An engine that cannot be had says so once, not once a band.
+  if (bands.size() > 1 && !text_engine_ready()) read.clear();
+  else run_side_by_side(bands.size(), read_band);
+  // Joined in order, a word gap between bands, the lines numbered on.
+  result = OCRResult();
+  texts.clear();
+  int lines = 0;
+  for (Band& b : read) {
+    if (b.result.chars.empty()) continue;
+    if (!result.chars.empty()) {
+      result.add(OCRChar(kOCRWordGap, 0, 0, 0, 0));
+      texts.emplace_back();
+    }
+    const size_t first = result.chars.size();
+    for (const OCRChar& c : b.result.chars) result.add(c);
+    for (std::string& t : b.texts) texts.push_back(std::move(t));
+    for (ReadWord& w : b.words) {
+      w.first += first;
+      all_words.push_back(std::move(w));
+    }
+    int most = -1;
+    for (OCRWord& w : b.screen_words) {
+      most = std::max(most, w.line);
+      w.line += lines;
+      all_screen_words.push_back(std::move(w));
+    }
+    lines += most + 1;
   }
   keep_recognition(key, result, texts, all_words, all_screen_words);
   if (words) *words = std::move(all_words);

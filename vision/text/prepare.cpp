@@ -120,20 +120,28 @@ cv::Mat normalise_text(const cv::Mat& grey, const TextNormalisation& how) {
     // it is dark). Without the lean the strokes above and
     // below a line of dark text, with no gaps between lines around them
     // (descenders at the edge of a title bar), would count as light text.
-    cv::Mat light_mass, dark_mass, around;
-    light_raw.convertTo(light_mass, CV_32F);
-    dark_raw.convertTo(dark_mass, CV_32F);
-    // The ground's brightness: the median around, on a half-size copy.
-    cv::Mat half, ground;
-    cv::resize(grey, half, cv::Size(std::max(1, grey.cols / 2), std::max(1, grey.rows / 2)), 0, 0, cv::INTER_AREA);
+    // All of it on a half-size copy: weighed over six pixels, the masses
+    // and the ground are smooth, and a quarter of the pixels with half the
+    // kernel is an eighth of the work.
+    const cv::Size half_size(std::max(1, grey.cols / 2), std::max(1, grey.rows / 2));
+    const double sigma = kPolaritySigma / 2;
+    cv::Mat light_mass, dark_mass, around, half;
+    cv::resize(light_raw, half, half_size, 0, 0, cv::INTER_AREA);
+    half.convertTo(light_mass, CV_32F);
+    cv::resize(dark_raw, half, half_size, 0, 0, cv::INTER_AREA);
+    half.convertTo(dark_mass, CV_32F);
+    // The ground's brightness: the median around.
+    cv::resize(grey, half, half_size, 0, 0, cv::INTER_AREA);
     cv::medianBlur(half, half, 5);
-    cv::resize(half, ground, grey.size(), 0, 0, cv::INTER_LINEAR);
-    ground.convertTo(around, CV_32F, kLeanPerLevel, -128.0 * kLeanPerLevel);
-    cv::GaussianBlur(light_mass, light_mass, cv::Size(), kPolaritySigma, kPolaritySigma, cv::BORDER_REPLICATE);
-    cv::GaussianBlur(dark_mass, dark_mass, cv::Size(), kPolaritySigma, kPolaritySigma, cv::BORDER_REPLICATE);
-    cv::GaussianBlur(around, around, cv::Size(), kPolaritySigma, kPolaritySigma, cv::BORDER_REPLICATE);
+    half.convertTo(around, CV_32F, kLeanPerLevel, -128.0 * kLeanPerLevel);
+    cv::GaussianBlur(light_mass, light_mass, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(dark_mass, dark_mass, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(around, around, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
     cv::exp(around, around);
-    light_text = how.lean ? light_mass.mul(around) < dark_mass : light_mass < dark_mass;
+    // Light text where the dark hat outweighs the light one, leaning.
+    cv::Mat margin = how.lean ? dark_mass - light_mass.mul(around) : dark_mass - light_mass;
+    cv::resize(margin, margin, grey.size(), 0, 0, cv::INTER_LINEAR);
+    light_text = margin > 0;
     light.copyTo(ink, light_text);
   }
   if (how.remove_lines) {

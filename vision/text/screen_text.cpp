@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <sstream>
@@ -78,6 +79,45 @@ int likeness(const std::string& word, const std::string& want) {
   return 3;
 }
 
+// The characters of a word as the reading lists them: those whose centre
+// lies in the word's box on its line, in order. Empty unless they are as
+// many as the word's characters (then they are the word's own).
+std::vector<const OCRChar*> characters_of(const OCRWord& w, const OCRResult& chars) {
+  std::vector<const OCRChar*> inside;
+  for (const OCRChar& c : chars.chars) {
+    if (c.ch == kOCRWordGap) continue;
+    const int cx = (c.x0 + c.x1) / 2, cy = (c.y0 + c.y1) / 2;
+    if (cx >= w.x && cx <= w.x + w.w && cy >= w.y && cy <= w.y + w.h) inside.push_back(&c);
+  }
+  size_t letters = 0;
+  for (char c : w.text) letters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (inside.size() != letters) inside.clear();
+  return inside;
+}
+
+// The place of a recognised word as the vote gives that of its letters:
+// from the first letter's top, as tall as the tallest letter, so that a
+// descender does not push the place below the line; without the
+// punctuation around the word when `trim` (the word matched without it).
+// The word's own box when its letters are not to be told apart.
+Match word_place(const OCRWord& w, const OCRResult& chars, bool trim) {
+  const std::vector<const OCRChar*> letters = characters_of(w, chars);
+  size_t from = 0, to = letters.size();
+  if (trim) {
+    while (from < to && is_punctuation(letters[from]->ch)) ++from;
+    while (to > from && is_punctuation(letters[to - 1]->ch)) --to;
+  }
+  if (from >= to) return Match(w.x, w.y, w.w, w.h, 0);
+  int x0 = letters[from]->x0, x1 = letters[from]->x1, y0 = letters[from]->y0, height = 0;
+  for (size_t i = from; i < to; ++i) {
+    x0 = std::min(x0, letters[i]->x0);
+    x1 = std::max(x1, letters[i]->x1);
+    y0 = std::min(y0, letters[i]->y0);
+    height = std::max(height, letters[i]->y1 - letters[i]->y0);
+  }
+  return Match(x0, y0, x1 - x0, height, 0);
+}
+
 struct Ranked {
   Match place;
   int rank;
@@ -139,9 +179,9 @@ std::vector<Match> rank_text(const ScreenText& text, const std::string& target, 
         else rank = std::max(rank, likeness(words[i + j].text, want[j]));
       }
       if (rank >= 3) continue;
-      int x0 = words[i].x, y0 = words[i].y, x1 = x0 + words[i].w, y1 = y0 + words[i].h;
-      for (size_t j = 1; j < want.size(); ++j) {
-        const OCRWord& w = words[i + j];
+      int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+      for (size_t j = 0; j < want.size(); ++j) {
+        const Match w = word_place(words[i + j], text.chars, likeness(words[i + j].text, want[j]) == 2);
         x0 = std::min(x0, w.x);
         y0 = std::min(y0, w.y);
         x1 = std::max(x1, w.x + w.w);

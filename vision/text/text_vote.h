@@ -2,6 +2,8 @@
 // The pieces of the text search's vote and of its region handling.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,11 +18,26 @@ namespace vision::detail {
 // letters' case (no other byte folds, whatever the locale).
 bool is_char_match(char a, char b);
 
-// Brings boxes recognised on the twice-enlarged copy back to screen
-// coordinates: halved (truncating), then shifted by the region's origin.
-void boxes_to_screen(OCRResult& result, int region_x, int region_y);
+// Brings boxes recognised on the copy enlarged `scale` times (twice unless
+// said) back to screen coordinates: divided (truncating), then shifted by
+// the region's origin.
+void boxes_to_screen(OCRResult& result, int region_x, int region_y, int scale = 2);
 // The same for words.
-void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y);
+void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, int scale = 2);
+
+// How many times the prepared screen (dark strokes on white) is enlarged
+// for the engine: twice, or not at all where its text is already as large
+// as twice-enlarged ordinary text (screens drawn at twice the scale).
+int recognition_scale(const cv::Mat& prepared);
+
+// The bands of rows the prepared screen is read in: cut across runs of
+// blank rows, those without ink left out.
+std::vector<cv::Range> text_bands(const cv::Mat& prepared);
+
+// job(0) to job(jobs - 1), on as many threads as there are engines (the
+// calling one among them); an exception of a job comes out once all are
+// done.
+void run_side_by_side(size_t jobs, const std::function<void(size_t)>& job);
 
 // recognize_screen_text on a grey screen, and the words of the same
 // recognition when asked for; may throw the image library's errors.

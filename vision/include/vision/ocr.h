@@ -78,7 +78,8 @@ struct VISION_API OCRSettings {
 // text and releases it with delete[]. Returns null when the engine gives no
 // text, when its language data cannot be loaded (a message on standard error
 // says so) or when the image is outside the sizes the engine handles.
-// Recognitions from several threads are serialised.
+// Recognitions from several threads are safe: each engine serves one at a
+// time (up to four engines, one a processor, at most OMP_THREAD_LIMIT).
 // Grey images (depth 8) are prepared as the settings say.
 VISION_API char* mytesseract(const unsigned char* data, int width, int height, int depth,
                              const OCRSettings& settings = OCRSettings());

@@ -46,7 +46,9 @@ VISION_API double default_text_votes(const std::string& target);
 //   4. places of the character vote (OCRMatcher), most votes first; at equal
 //      votes a place covering one whole word, or a part of one between
 //      punctuation ("txt" of "notes.txt"), before one inside a longer word.
-// Then reading order. The score of a word
+// Then reading order. A recognised word's place is that of its letters, as
+// the vote gives it (from the top of the letters, as tall as the tallest),
+// without the punctuation dropped for rule 3. The score of a word
 // equal to the target is the number of its letters (a faultless vote), that
 // of a vote place its votes; every place scores at least `votes`, and a
 // vote place on a word already given is left out. Empty target or n < 1:
