@@ -20,10 +20,10 @@ import java.awt.image.BufferedImage;
  * with "[JNI] ", on the process's standard output, each line whole in one
  * write, so that lines of calls on several threads never mix. Paths are
  * passed to the system as UTF-8. Every method may be called from several
- * threads at once. Text searches are safe so too: the recognition engine
- * keeps process-wide state, so the library lets one recognition run at a
- * time and the others wait for it (their images are prepared meanwhile);
- * each call gets the same result it would get alone.
+ * threads at once. Text searches are safe so too: each recognition engine
+ * serves one call at a time, and the library keeps up to four (one a
+ * processor), so searches on several threads run side by side or wait for
+ * an engine; each call gets the same result it would get alone.
  */
 public final class ScreenMatchProxy {
     static {
