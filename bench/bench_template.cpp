@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <algorithm>
@@ -334,7 +335,7 @@ int desktops(const std::string& dir, int runs, bool near) {
   printf("\n%s copies present %ld: found by match_by_template %ld (recall %.3f), by full-resolution "
          "matchTemplate %ld (recall %.3f)\n",
          near ? "near" : "exact", present_total, ours_total, double(ours_total) / present_total, peer_total, double(peer_total) / present_total);
-  printf("cases %zu, threads %d, median speed-up %.1fx, slowest case %s at %.1fx (%.1f ms against %.1f ms)\n",
+  printf("cases %zu, threads %d, decoded-picture cache off, median speed-up %.1fx, slowest case %s at %.1fx (%.1f ms against %.1f ms)\n",
          rows.size(), cv::getNumThreads(), speed[speed.size() / 2], slowest->name.c_str(),
          slowest->peer / slowest->ours, slowest->ours, slowest->peer);
   printf("decoding both files: median %.0f%% of our call\n", 100 * share[share.size() / 2]);
@@ -675,7 +676,8 @@ int near_copies(const std::string& dir, int runs, int per_kind) {
     printf("| %-20s | %3d/%-3d | %3d/%-3d | %6.1fx | %6.1fx |\n", name.c_str(), t.ours, t.cases, t.cases, t.cases,
            t.speed[t.speed.size() / 2], t.speed.front());
   };
-  printf("\nnear copies, threads %d: first result in place (within 1 px of full resolution's)\n",
+  printf("\nnear copies, threads %d, decoded-picture cache off: first result in place (within 1 px of full "
+         "resolution's)\n",
          cv::getNumThreads());
   printf("| %-20s | %-7s | %-7s | %-7s | %-7s |\n", "", "ours", "full", "median", "worst");
   row("all", all);
@@ -688,6 +690,9 @@ int near_copies(const std::string& dir, int runs, int per_kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whole calls include decoding: the library's cache of decoded pictures
+  // would skip it on every repetition after the first.
+  setenv("VISION_CACHE_MB", "0", 1);
   if (argc >= 4 && std::string(argv[1]) == "--make-near") return make_near(argv[2], argv[3]);
   if (argc >= 3 && std::string(argv[1]) == "--near-copies") {
     if (argc >= 5 && std::atoi(argv[4]) > 0) cv::setNumThreads(std::atoi(argv[4]));

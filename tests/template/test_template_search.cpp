@@ -561,3 +561,65 @@ TEST(TemplateSearch, NearCopyRankedFarBelowThePoolOnTheCoarseMapIsFound) {
   ASSERT_EQ(results.size(), 1u) << why;
   EXPECT_EQ(cv::Point(results[0].x, results[0].y), place) << results[0].score;
 }
+
+// Near copies of calculator keys whose coarse cells changed more than
+// their detail: a gradient darkening the key towards its right (another
+// colour path, a lit panel) or a text caret across it. On the coarse map
+// the key scores below what an exact copy would and ranks below the pool,
+// behind its look-alikes; full resolution still ranks it first by a clear
+// margin, and so must the search.
+TEST(TemplateSearch, NearCopiesOfKeysRankedFarDownTheCoarseMapAreFound) {
+  const std::string dir = testsupport::source_dir() + "/testdata/xcalc/";
+  const cv::Mat calculator = cv::imread(dir + "xcalc.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(calculator.empty());
+  cv::Mat desktop(calculator.rows + 60, calculator.cols + 80, CV_8UC3, cv::Scalar(120, 90, 40));
+  const cv::Point origin(50, 30);
+  paste(desktop, calculator, origin.x, origin.y);
+  std::ifstream list(dir + "xcalc_buttons.txt");
+  std::vector<cv::Rect> keys;
+  int x, y, w, h;
+  while (list >> x >> y >> w >> h) keys.emplace_back(origin.x + x, origin.y + y, w, h);
+  ASSERT_GE(keys.size(), 41u);
+
+  enum Change { kGradient, kCaret };
+  const struct {
+    int key;
+    Change change;
+  } cases[] = {{10, kGradient}, {23, kGradient}, {34, kGradient}, {9, kCaret}, {24, kCaret}, {40, kCaret}};
+  for (const auto& c : cases) {
+    const cv::Rect key = keys[c.key];
+    const cv::Mat templ = desktop(key).clone();
+    cv::Mat screen = desktop.clone();
+    if (c.change == kGradient) {
+      for (int i = 0; i < key.width; ++i) {
+        cv::Mat column = screen(key).col(i);
+        column -= cv::Scalar::all(60.0 * i / key.width);
+      }
+    } else {
+      cv::rectangle(screen, cv::Rect(key.x + key.width * 3 / 10, key.y + 2, 2, key.height - 4), cv::Scalar(0, 0, 0),
+                    cv::FILLED);
+    }
+    const auto [first, margin] = full_resolution_first(screen, templ);
+    ASSERT_EQ(first, key.tl()) << "key " << c.key;
+    ASSERT_GE(margin, 0.02) << "key " << c.key;
+
+    // The key's place lies far down the coarse map, past the pool of six.
+    CoarseProbe coarse(screen, templ, reduction_factor(templ.cols, templ.rows));
+    ASSERT_GT(coarse.factor, 1.0f);
+    int rank = 0;
+    for (;;) {
+      const Match m = coarse.coarse_candidate();
+      ASSERT_GT(m.score, 0.0) << "key " << c.key << ": its place is not on the coarse map";
+      ++rank;
+      const cv::Rect window = verification_window(m.x, m.y, coarse.factor, templ.size(), screen.size());
+      if (window.contains(key.tl())) break;
+    }
+    EXPECT_GT(rank, 6) << "key " << c.key;
+
+    std::string why;
+    const auto results = search_template(screen, templ, 1, 0.9, false, 0, 0, 0, 0, &why);
+    ASSERT_EQ(results.size(), 1u) << why;
+    EXPECT_EQ(cv::Point(results[0].x, results[0].y), key.tl())
+        << "key " << c.key << ": " << results[0].score << " at rank " << rank << " on the coarse map";
+  }
+}
