@@ -2,6 +2,9 @@
 // Reading a screen: the word-first ranking of the text search and the
 // preparation that turns text of either polarity into dark on white.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -297,4 +300,36 @@ TEST(TextEngines, OneOrSeveralReadTheSameAndThreadsAreSafe) {
   for (std::thread& c : callers) c.join();
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i % 2 ? dialog_alone : alone) << "caller " << i;
   set_text_engines(0);
+}
+
+// Each engine recognises on its own thread with the engine's parallel
+// regions serial, band workers as much as the caller: the process holds
+// the callers and the band workers, and no team of threads for any of
+// them (those teams only burn processor time beside the other engines).
+TEST(TextEngines, BandWorkersStartNoThreadTeams) {
+  const cv::Mat screen =
+      cv::imread(testsupport::source_dir() + "/testdata/ocr/screen_1280x800.png", cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(screen.empty());
+  const auto threads_now = [] {
+    long n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+    return n;
+  };
+  constexpr int kEngines = 3;
+  set_text_engines(kEngines);
+  read_afresh(screen);  // every pool the work uses is up
+  std::atomic<bool> reading{true};
+  std::atomic<long> most{0};
+  std::thread sampler([&] {
+    while (reading) {
+      most = std::max(most.load(), threads_now());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const long before = threads_now();  // the sampler counted
+  read_afresh(screen);
+  reading = false;
+  sampler.join();
+  set_text_engines(0);
+  EXPECT_LE(most.load(), before + (kEngines - 1)) << "threads before " << before;
 }

@@ -294,25 +294,19 @@ class EngineLease {
 // thread's parallel regions run serially. A user who sets OMP_THREAD_LIMIT
 // keeps that choice. The OpenMP runtime is the engine's own (if it has
 // one), so it is looked up at run time rather than linked.
-// The runtime's setting is the process's, so engines recognising side by
-// side share one change: the first to begin saves and changes it, the last
-// to end puts it back.
+// The setting is the calling thread's own (OpenMP keeps it per data
+// environment), so every thread that recognises, band workers included,
+// changes and restores its own.
 class SerialParallelRegions {
  public:
   SerialParallelRegions() {
     const Runtime& rt = runtime();
     if (rt.set == nullptr) return;
-    std::lock_guard<std::mutex> hold(state().lock);
-    if (state().users++ == 0) {
-      state().saved = rt.get();
-      rt.set(0);
-    }
-    active_ = true;
+    saved_ = rt.get();
+    rt.set(0);
   }
   ~SerialParallelRegions() {
-    if (!active_) return;
-    std::lock_guard<std::mutex> hold(state().lock);
-    if (--state().users == 0) runtime().set(state().saved);
+    if (saved_ >= 0) runtime().set(saved_);
   }
   SerialParallelRegions(const SerialParallelRegions&) = delete;
   SerialParallelRegions& operator=(const SerialParallelRegions&) = delete;
@@ -336,16 +330,7 @@ class SerialParallelRegions {
     }();
     return rt;
   }
-  struct State {
-    std::mutex lock;
-    int users = 0;
-    int saved = 0;
-  };
-  static State& state() {
-    static State* st = new State;
-    return *st;
-  }
-  bool active_ = false;
+  int saved_ = -1;
 };
 
 // Initialises the engine if that has not succeeded yet. Caller holds the
