@@ -36,6 +36,8 @@ struct BoundWalk {
   // Whether the exact copies were found ahead of the walk: then no coarse
   // cell needs verifying for being one.
   bool copies_searched = false;
+  // Whether that search found none: the target is a near copy, or absent.
+  bool no_copies = false;
 
   cv::Mat original;  // the coarse map as built, before the coarse walk blanked cells
   bool built = false;

@@ -51,6 +51,12 @@ constexpr double kFloorSlack = 0.05;
 // Without reduction the walk is exact: nothing needs verifying ahead.
 constexpr double kNoFloor = std::numeric_limits<double>::infinity();
 
+// With no exact copy to find, a coarse map that costs more than this share
+// of the full-resolution one saves too little: so slight a reduction keeps
+// most cells above the best near copy by bound, and the walk would end on
+// the full-resolution map after paying for both.
+constexpr double kNearCopyCoarseShare = 0.5;
+
 bool fits(const cv::Mat& source, const cv::Mat& templ) {
   return !source.empty() && !templ.empty() && templ.cols <= source.cols && templ.rows <= source.rows;
 }
@@ -209,6 +215,8 @@ void DownsampleTemplateMatcher::set_up() {
   reduce_by(factor);
 }
 
+static double map_work(cv::Size source, const cv::Mat& templ);
+
 void DownsampleTemplateMatcher::reduce_by(float wanted) {
   const cv::Mat& source = full_source_image;
   const cv::Mat& templ = full_template_image;
@@ -234,6 +242,10 @@ void DownsampleTemplateMatcher::reduce_by(float wanted) {
     floor = copy_score(templ, coarse_templ, source.size(), factor);
     if (floor >= kMeaningfulCopyScore) break;
     factor = lower_factor(factor);
+  }
+  if (factor > 1.0f && bound_walk().no_copies) {
+    const cv::Size reduced(reduced_length(source.cols, factor), reduced_length(source.rows, factor));
+    if (map_work(reduced, coarse_templ) > kNearCopyCoarseShare * map_work(source.size(), templ)) factor = 1.0f;
   }
   if (factor > 1.0f) {
     cv::Mat reduced_source;
@@ -338,6 +350,7 @@ void LookaheadTemplateMatcher::find_copies() {
   if (correlator.one_colour()) return;
   const std::vector<cv::Point> places = exact_copies(source, templ);
   bound_walk().copies_searched = true;
+  bound_walk().no_copies = places.empty();
   if (places.empty()) return;
   // Identical windows score bit-identically wherever they lie, so one
   // placement gives the score of all, as the full-resolution map holds it.
