@@ -258,6 +258,23 @@ TEST(TextBands, CutAcrossBlankRowsOnlyBlankBandsLeftOut) {
   EXPECT_TRUE(text_bands(cv::Mat(300, 300, CV_8UC1, cv::Scalar(255))).empty());  // nothing to read
 }
 
+// A band is read from its first ink to its last with background either
+// side, never through a stroke; a band without ink keeps all its columns.
+TEST(TextBands, ColumnsFromFirstToLastInkWithBackgroundAround) {
+  cv::Mat band(40, 600, CV_8UC1, cv::Scalar(255));
+  band(cv::Rect(100, 10, 30, 12)).setTo(0);
+  band(cv::Rect(400, 12, 20, 10)).setTo(200);  // grey text counts as ink
+  const cv::Range c = ink_columns(band);
+  EXPECT_LT(c.start, 100);
+  EXPECT_GT(c.end, 420);
+  EXPECT_GE(c.start, 100 - 32);
+  EXPECT_LE(c.end, 420 + 32);
+  band(cv::Rect(0, 30, 3, 2)).setTo(0);  // ink at the edges: nothing beyond them
+  band(cv::Rect(597, 30, 3, 2)).setTo(0);
+  EXPECT_EQ(ink_columns(band), cv::Range(0, 600));
+  EXPECT_EQ(ink_columns(cv::Mat(40, 600, CV_8UC1, cv::Scalar(255))), cv::Range(0, 600));
+}
+
 // Text as large as twice-enlarged ordinary text goes to the engine as it
 // is; ordinary screen text is enlarged.
 TEST(TextBands, ScaleByTheLettersHeight) {

@@ -48,6 +48,8 @@ constexpr size_t kScaleGlyphs = 20;
 constexpr unsigned char kBlankRow = 224;
 constexpr int kBandGap = 4;
 constexpr int kMinBand = 96;
+// Background kept left and right of a band's ink, at the screen's scale.
+constexpr int kInkMargin = 16;
 
 }  // namespace
 
@@ -289,6 +291,23 @@ std::vector<cv::Range> text_bands(const cv::Mat& prepared) {
   return bands;
 }
 
+cv::Range ink_columns(const cv::Mat& band) {
+  if (band.empty()) return cv::Range(0, 0);
+  cv::Mat darkest;
+  cv::reduce(band, darkest, 0, cv::REDUCE_MIN);
+  int first = band.cols, last = -1;
+  for (int c = 0; c < band.cols; ++c) {
+    if (darkest.at<unsigned char>(0, c) >= kBlankRow) continue;
+    first = std::min(first, c);
+    last = c;
+  }
+  if (last < 0) return cv::Range(0, band.cols);
+  int from = std::max(0, first - kInkMargin), to = std::min(band.cols, last + 1 + kInkMargin);
+  // Never narrower than the engine takes.
+  if (to - from < kOCRMinSide) return cv::Range(0, band.cols);
+  return cv::Range(from, to);
+}
+
 void run_side_by_side(size_t jobs, const std::function<void(size_t)>& job) {
   const size_t threads = std::min(jobs, static_cast<size_t>(std::max(1, text_engines())));
   if (threads <= 1) {
@@ -379,7 +398,11 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
   };
   std::vector<Band> read(bands.size());
   const auto read_band = [&](size_t i) {
-    const cv::Mat strip = work.rowRange(bands[i]);
+    // The engine's layout analysis costs by the pixel: the blank columns
+    // either side of the band's ink are left out.
+    const cv::Range columns =
+        settings.lift_dark_regions ? ink_columns(work.rowRange(bands[i])) : cv::Range(0, work.cols);
+    const cv::Mat strip = work(bands[i], columns);
     cv::Mat big;  // freshly allocated, so its rows are packed
     if (scale == 1) {
       big = strip.clone();
@@ -388,13 +411,13 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
     }
     Band& b = read[i];
     b.result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &b.texts, &b.words, &b.screen_words);
-    const int y = region.y + bands[i].start;
-    boxes_to_screen(b.result, region.x, y, scale);
-    words_to_screen(b.screen_words, region.x, y, scale);
+    const int x = region.x + columns.start, y = region.y + bands[i].start;
+    boxes_to_screen(b.result, x, y, scale);
+    words_to_screen(b.screen_words, x, y, scale);
     for (ReadWord& word : b.words) {  // as boxes_to_screen moves the characters'
-      word.x0 = word.x0 / scale + region.x;
+      word.x0 = word.x0 / scale + x;
       word.y0 = word.y0 / scale + y;
-      word.x1 = word.x1 / scale + region.x;
+      word.x1 = word.x1 / scale + x;
       word.y1 = word.y1 / scale + y;
     }
   };

@@ -33,6 +33,10 @@ int recognition_scale(const cv::Mat& prepared);
 // The bands of rows the prepared screen is read in: cut across runs of
 // blank rows, those without ink left out.
 std::vector<cv::Range> text_bands(const cv::Mat& prepared);
+// The columns of a band of the prepared screen a recognition needs: from
+// its first ink to its last, with some background either side; all of
+// them when it holds no ink.
+cv::Range ink_columns(const cv::Mat& band);
 
 // job(0) to job(jobs - 1), on as many threads as there are engines (the
 // calling one among them); an exception of a job comes out once all are
