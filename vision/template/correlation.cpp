@@ -227,6 +227,10 @@ TemplateCorrelator::Spectra TemplateCorrelator::transform(cv::Size dft_size) con
   return s;
 }
 
+bool TemplateCorrelator::sums_directly() const {
+  return !templ_.empty() && templ_.depth() == CV_8U && !flat_ && direct(templ_);
+}
+
 void TemplateCorrelator::prepare(cv::Size typical_source) {
   if (templ_.empty() || flat_ || templ_.depth() != CV_8U || direct(templ_)) return;
   const cv::Size source(std::max(typical_source.width, templ_.cols), std::max(typical_source.height, templ_.rows));

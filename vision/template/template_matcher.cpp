@@ -60,8 +60,10 @@ constexpr double kNearCopyCoarseShare = 0.5;
 
 // Tiles holding more than this share of all placements cost about what the
 // full-resolution map costs (their transforms are smaller, their borders
-// overlap).
+// overlap); directly summed tiles serve up to a larger share of their own.
 constexpr double kTileShare = 0.4;
+// Cells beyond this share of the coarse map leave no share to the tiles.
+constexpr double kMostTileCells = 0.75;
 
 bool fits(const cv::Mat& source, const cv::Mat& templ) {
   return !source.empty() && !templ.empty() && templ.cols <= source.cols && templ.rows <= source.rows;
@@ -482,7 +484,7 @@ void LookaheadTemplateMatcher::first_fill() {
         // (the cells alone can show it: each window holds its own cell's
         // placements and more).
         const double above = std::max(best, walk.floor);
-        if (!(above_best > kTileShare * static_cast<double>(walk.bound.total()))) {
+        if (!(above_best > kMostTileCells * static_cast<double>(walk.bound.total()))) {
           const auto window_of = [this](const Match& c) {
             return verification_window(c.x, c.y, factor, full_template_image.size(), full_source_image.size());
           };

@@ -10,16 +10,30 @@
 
 namespace vision::detail {
 
+namespace {
+
+// Direct sums on tiles holding up to this share of the map cost less than
+// the whole map (a tile's rows above its first placements are laid out
+// once more).
+constexpr double kDirectShare = 0.75;
+
+}  // namespace
+
 bool peaks_on_tiles(const cv::Mat& source, const cv::Mat& templ, const std::vector<cv::Rect>& windows, double floor,
                     double share, std::vector<Match>& peaks) {
   peaks.clear();
   const int tw = templ.cols, th = templ.rows;
   if (source.empty() || templ.empty() || tw > source.cols || th > source.rows) return false;
   const int rw = source.cols - tw + 1, rh = source.rows - th + 1;
-  // Tiles twice the template or more: transforms stay efficient, and a
-  // window rarely straddles more than four tiles.
-  const int tx = std::min(rw, std::max(128, 2 * tw));
-  const int ty = std::min(rh, std::max(48, 2 * th));
+  TemplateCorrelator correlator(templ);
+  // Direct sums cost the same per placement on any tile, so small tiles
+  // follow the windows closely and pay off up to most of the map; tiles
+  // for transforms are twice the template or more, so they stay efficient,
+  // and pay off on less.
+  const bool direct = correlator.sums_directly();
+  const int tx = std::min(rw, direct ? std::max(64, tw) : std::max(128, 2 * tw));
+  const int ty = std::min(rh, direct ? std::max(24, th) : std::max(48, 2 * th));
+  share = direct ? std::max(share, kDirectShare) : share;
   const int nx = (rw + tx - 1) / tx, ny = (rh + ty - 1) / ty;
   std::vector<uint8_t> marked(static_cast<std::size_t>(nx) * ny, 0);
   // Past the share, marking stops: the whole map is the cheaper walk.
@@ -51,7 +65,6 @@ bool peaks_on_tiles(const cv::Mat& source, const cv::Mat& templ, const std::vect
   }
   if (area > share * rw * rh) return false;
 
-  TemplateCorrelator correlator(templ);
   correlator.prepare(cv::Size(tx + tw - 1, ty + th - 1));
   std::vector<std::vector<Match>> found(tiles.size());
   cv::parallel_for_(cv::Range(0, static_cast<int>(tiles.size())), [&](const cv::Range& r) {
