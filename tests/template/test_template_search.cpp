@@ -623,3 +623,55 @@ TEST(TemplateSearch, NearCopiesOfKeysRankedFarDownTheCoarseMapAreFound) {
         << "key " << c.key << ": " << results[0].score << " at rank " << rank << " on the coarse map";
   }
 }
+
+// Where too many coarse cells could still beat the best near copy to verify
+// one window each, their placements are scored on tiles of the
+// full-resolution map. Nothing may differ from the full map's own walk:
+// every result of a five-result search, its place and its score.
+TEST(TemplateSearch, NearCopiesScoredOnTilesWalkAsTheFullMap) {
+  const std::string dir = testsupport::source_dir() + "/testdata/xcalc/";
+  const cv::Mat calculator = cv::imread(dir + "xcalc.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(calculator.empty());
+  cv::Mat desktop(calculator.rows + 200, calculator.cols + 260, CV_8UC3, cv::Scalar(120, 90, 40));
+  const cv::Point origin(130, 90);
+  paste(desktop, calculator, origin.x, origin.y);
+  std::ifstream list(dir + "xcalc_buttons.txt");
+  std::vector<cv::Rect> keys;
+  int x, y, w, h;
+  while (list >> x >> y >> w >> h) keys.emplace_back(origin.x + x, origin.y + y, w, h);
+  ASSERT_GE(keys.size(), 41u);
+  // The screen as a lossy remote session sends it.
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", desktop, jpeg, {cv::IMWRITE_JPEG_QUALITY, 75});
+  const cv::Mat screen = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+
+  for (int k : {1, 10, 23, 37}) {
+    const cv::Mat templ = desktop(keys[k]).clone();
+    // The full map's walk: peaks above t / 2, each blanking its neighbours.
+    TemplateMatcher full(screen, templ);
+    std::vector<Match> expected;
+    for (int i = 0; i < 5; ++i) {
+      const Match m = full.next();
+      if (!(m.score > 0.45)) break;
+      expected.push_back(m);
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(cv::Point(expected[0].x, expected[0].y), keys[k].tl()) << "key " << k;
+
+    // A matcher of its own (the finders' way) sets no floor: every score
+    // counts, and the walk still ends and agrees.
+    LookaheadTemplateMatcher matcher(screen, templ, reduction_factor(templ.cols, templ.rows));
+    const Match first = matcher.next();
+    EXPECT_EQ(cv::Point(first.x, first.y), cv::Point(expected[0].x, expected[0].y)) << "key " << k;
+    EXPECT_EQ(first.score, expected[0].score) << "key " << k;
+
+    std::string why;
+    const auto results = search_template(screen, templ, 5, 0.9, false, 0, 0, 0, 0, &why);
+    ASSERT_EQ(results.size(), expected.size()) << "key " << k << ": " << why;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      EXPECT_EQ(cv::Point(results[i].x, results[i].y), cv::Point(expected[i].x, expected[i].y))
+          << "key " << k << ", result " << i;
+      EXPECT_EQ(results[i].score, expected[i].score) << "key " << k << ", result " << i;
+    }
+  }
+}

@@ -25,45 +25,55 @@ void window_sums(const cv::Mat& image, cv::Size win, const std::vector<int>& xs,
   out.create(static_cast<int>(ys.size()), static_cast<int>(xs.size()), CV_64FC(stride));
   const int rows = static_cast<int>(ys.size());
   const int band = std::max(16, rows / (4 * std::max(1, cv::getNumThreads())));
+  // Column sums of the values (channels interleaved, as the rows hold
+  // them) and of their squares: 32 bits hold them for any window under
+  // 33,000 rows, and the loops over a row vectorise.
+  const std::size_t vals = static_cast<std::size_t>(image.cols) * cn;
   cv::parallel_for_(cv::Range(0, (rows + band - 1) / band), [&](const cv::Range& r) {
-    std::vector<int64_t> cols(static_cast<std::size_t>(image.cols) * stride);
+    std::vector<int32_t> cols(vals), squares(vals);
     std::vector<int64_t> prefix(static_cast<std::size_t>(image.cols + 1) * stride);
-    auto add_row = [&](int y, int sign) {
+    auto add_row = [&](int y) {
       const uchar* p = image.ptr<uchar>(y);
-      for (int x = 0; x < image.cols; ++x) {
-        int64_t* c = &cols[static_cast<std::size_t>(x) * stride];
-        int squares = 0;
-        for (int k = 0; k < cn; ++k) {
-          const int v = p[x * cn + k];
-          c[k] += sign * v;
-          squares += v * v;
-        }
-        c[cn] += sign * squares;
+      for (std::size_t i = 0; i < vals; ++i) {
+        cols[i] += p[i];
+        squares[i] += p[i] * p[i];
+      }
+    };
+    auto slide_row = [&](int leave, int enter) {
+      const uchar* l = image.ptr<uchar>(leave);
+      const uchar* e = image.ptr<uchar>(enter);
+      for (std::size_t i = 0; i < vals; ++i) {
+        cols[i] += e[i] - l[i];
+        squares[i] += e[i] * e[i] - l[i] * l[i];
       }
     };
     for (int b = r.start; b < r.end; ++b) {
       const int j0 = b * band, j1 = std::min(rows, j0 + band);
       std::fill(cols.begin(), cols.end(), 0);
+      std::fill(squares.begin(), squares.end(), 0);
       int top = ys[j0];
-      for (int y = top; y < top + win.height; ++y) add_row(y, 1);
+      for (int y = top; y < top + win.height; ++y) add_row(y);
       for (int j = j0; j < j1; ++j) {
         const int y0 = ys[j];
         if (y0 >= top + win.height) {  // no rows in common: start afresh
           std::fill(cols.begin(), cols.end(), 0);
-          for (int y = y0; y < y0 + win.height; ++y) add_row(y, 1);
+          std::fill(squares.begin(), squares.end(), 0);
+          for (int y = y0; y < y0 + win.height; ++y) add_row(y);
         } else {
-          for (int y = top; y < y0; ++y) {
-            add_row(y, -1);
-            add_row(y + win.height, 1);
-          }
+          for (int y = top; y < y0; ++y) slide_row(y, y + win.height);
         }
         top = y0;
         for (int k = 0; k < stride; ++k) prefix[k] = 0;
         for (int x = 0; x < image.cols; ++x) {
-          for (int k = 0; k < stride; ++k) {
-            prefix[static_cast<std::size_t>(x + 1) * stride + k] =
-                prefix[static_cast<std::size_t>(x) * stride + k] + cols[static_cast<std::size_t>(x) * stride + k];
+          const int64_t* a = &prefix[static_cast<std::size_t>(x) * stride];
+          int64_t* e = &prefix[static_cast<std::size_t>(x + 1) * stride];
+          const std::size_t at = static_cast<std::size_t>(x) * cn;
+          int64_t sq = 0;
+          for (int k = 0; k < cn; ++k) {
+            e[k] = a[k] + cols[at + k];
+            sq += squares[at + k];
           }
+          e[cn] = a[cn] + sq;
         }
         double* o = out.ptr<double>(j);
         for (std::size_t i = 0; i < xs.size(); ++i) {
@@ -214,6 +224,28 @@ long BoundWalk::count_above(double score) const {
     for (int x = 0; x < bound.cols; ++x) n += b[x] > score;
   }
   return n;
+}
+
+std::vector<cv::Point> BoundWalk::cells_above(double score) const {
+  std::vector<cv::Point> cells;
+  for (int y = 0; y < bound.rows; ++y) {
+    const float* b = bound.ptr<float>(y);
+    for (int x = 0; x < bound.cols; ++x) {
+      if (b[x] > score) cells.emplace_back(x, y);
+    }
+  }
+  return cells;
+}
+
+void BoundWalk::visit_above(double score) {
+  if (bound.empty()) return;
+  for (int y = 0; y < bound.rows; ++y) {
+    float* b = bound.ptr<float>(y);
+    for (int x = 0; x < bound.cols; ++x) {
+      if (b[x] > score) b[x] = 0.0f;
+    }
+  }
+  peaks = std::make_unique<PeakIndex>(bound);
 }
 
 double BoundWalk::next_bound() const {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -54,8 +55,11 @@ struct BoundWalk {
              const cv::Mat& original, const cv::Mat& visited, const ReducedAxis& ax, const ReducedAxis& ay,
              double copy_floor);
 
-  // How many cells left have a bound above `score`.
+  // How many cells left have a bound above `score`, and which.
   long count_above(double score) const;
+  std::vector<cv::Point> cells_above(double score) const;
+  // Marks the cells left with a bound above `score` visited.
+  void visit_above(double score);
   // The highest bound left (0 once nothing can score above 0).
   double next_bound() const;
   // The cell of the highest bound, in reduced coordinates with the bound

@@ -227,6 +227,10 @@ TemplateCorrelator::Spectra TemplateCorrelator::transform(cv::Size dft_size) con
   return s;
 }
 
+bool TemplateCorrelator::sums_directly() const {
+  return !templ_.empty() && templ_.depth() == CV_8U && !flat_ && direct(templ_);
+}
+
 void TemplateCorrelator::prepare(cv::Size typical_source) {
   if (templ_.empty() || flat_ || templ_.depth() != CV_8U || direct(templ_)) return;
   const cv::Size source(std::max(typical_source.width, templ_.cols), std::max(typical_source.height, templ_.rows));
@@ -376,44 +380,52 @@ void normalise_rows(const cv::Mat& region, cv::Mat& block_map, int first_row, in
                     const std::function<const double*(int)>& sums_of_row) {
   const int cn = CN > 0 ? CN : cn_in;
   const int width = region.cols;
-  const int stride = cn + 1;
-  // Per region column: cn channel sums, then the sum of squares, over th rows.
-  std::vector<int64_t> cols(static_cast<std::size_t>(width) * stride, 0);
-  auto add_row = [&](int y, int sign) {
+  // Per region value (channels interleaved, as the rows hold them): its
+  // sum and the sum of its squares over th rows. 32 bits hold both for
+  // any template under 33,000 rows, and the loops over a row vectorise.
+  const std::size_t vals = static_cast<std::size_t>(width) * cn;
+  std::vector<int32_t> cols(vals, 0), squares(vals, 0);
+  for (int y = first_row; y < first_row + th; ++y) {
     const uchar* p = region.ptr<uchar>(y);
-    for (int x = 0; x < width; ++x) {
-      int64_t* c = &cols[static_cast<std::size_t>(x) * stride];
-      int squares = 0;
-      for (int k = 0; k < cn; ++k) {
-        const int v = p[x * cn + k];
-        c[k] += sign * v;
-        squares += v * v;
-      }
-      c[cn] += sign * squares;
+    for (std::size_t i = 0; i < vals; ++i) {
+      cols[i] += p[i];
+      squares[i] += p[i] * p[i];
     }
-  };
-  for (int y = first_row; y < first_row + th; ++y) add_row(y, 1);
+  }
+  // The squares of each pixel summed over its channels.
+  std::vector<int64_t> pixel_squares(static_cast<std::size_t>(width));
 
   const double inv_area = 1. / (static_cast<double>(th) * tw);
   int64_t window[5];
   for (int i = first_row; i < end_row; ++i) {
     if (i > first_row) {
-      add_row(i - 1, -1);
-      add_row(i + th - 1, 1);
+      const uchar* l = region.ptr<uchar>(i - 1);
+      const uchar* e = region.ptr<uchar>(i + th - 1);
+      for (std::size_t v = 0; v < vals; ++v) {
+        cols[v] += e[v] - l[v];
+        squares[v] += e[v] * e[v] - l[v] * l[v];
+      }
+    }
+    for (int x = 0; x < width; ++x) {
+      int64_t sq = 0;
+      for (int k = 0; k < cn; ++k) sq += squares[static_cast<std::size_t>(x) * cn + k];
+      pixel_squares[x] = sq;
     }
     std::fill(window, window + cn + 1, 0);
     for (int x = 0; x < tw; ++x) {
-      for (int k = 0; k <= cn; ++k) window[k] += cols[static_cast<std::size_t>(x) * stride + k];
+      for (int k = 0; k < cn; ++k) window[k] += cols[static_cast<std::size_t>(x) * cn + k];
+      window[cn] += pixel_squares[x];
     }
     const double* c = sums_of_row(i);
     float* out = block_map.ptr<float>(i);
-    const int64_t* enter = &cols[static_cast<std::size_t>(tw) * stride];
-    const int64_t* leave = cols.data();
+    const int32_t* enter = &cols[static_cast<std::size_t>(tw) * cn];
+    const int32_t* leave = cols.data();
     for (int j = 0; j < block_map.cols; ++j) {
       if (j > 0) {
-        for (int k = 0; k <= cn; ++k) window[k] += enter[k] - leave[k];
-        enter += stride;
-        leave += stride;
+        for (int k = 0; k < cn; ++k) window[k] += enter[k] - leave[k];
+        window[cn] += pixel_squares[j + tw - 1] - pixel_squares[j - 1];
+        enter += cn;
+        leave += cn;
       }
       double num = std::round(c[j]);  // the exact integer sum of products
       double wnd_mean2 = 0;

@@ -64,6 +64,10 @@ class TemplateCorrelator {
 
   // Whether the template has a single colour (scored by distance, above).
   bool one_colour() const { return flat_; }
+  // Whether match() sums products directly (small templates), at a cost
+  // per placement whatever the source's size, rather than by transforms,
+  // which favour large sources.
+  bool sums_directly() const;
 
   // One cell per placement of the template over `source` (same type, at
   // least as large as the template in both dimensions), CV_32F. Other

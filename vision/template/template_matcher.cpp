@@ -14,6 +14,7 @@
 #include "template/exact_copies.h"
 #include "template/peak_index.h"
 #include "template/reduction.h"
+#include "template/tile_scores.h"
 
 namespace vision {
 
@@ -56,6 +57,13 @@ constexpr double kNoFloor = std::numeric_limits<double>::infinity();
 // most cells above the best near copy by bound, and the walk would end on
 // the full-resolution map after paying for both.
 constexpr double kNearCopyCoarseShare = 0.5;
+
+// Tiles holding more than this share of all placements cost about what the
+// full-resolution map costs (their transforms are smaller, their borders
+// overlap); directly summed tiles serve up to a larger share of their own.
+constexpr double kTileShare = 0.4;
+// Cells beyond this share of the coarse map leave no share to the tiles.
+constexpr double kMostTileCells = 0.75;
 
 bool fits(const cv::Mat& source, const cv::Mat& templ) {
   return !source.empty() && !templ.empty() && templ.cols <= source.cols && templ.rows <= source.rows;
@@ -460,7 +468,8 @@ void LookaheadTemplateMatcher::first_fill() {
     // Each drawn cell blanks its neighbours too, so some nine cells above
     // the best go with one verification: far more than the limit, and the
     // full-resolution map is cheaper at once.
-    const bool too_many = walk.count_above(std::max(best, walk.floor)) / 9 > limit;
+    const long above_best = walk.count_above(std::max(best, walk.floor));
+    const bool too_many = above_best / 9 > limit;
     for (;;) {
       std::vector<Match> batch;
       while (static_cast<int>(batch.size()) < kBoundBatch && walk.next_bound() > std::max(best, walk.floor)) {
@@ -469,6 +478,26 @@ void LookaheadTemplateMatcher::first_fill() {
       if (batch.empty()) break;
       drawn += batch.size();
       if (too_many || static_cast<int>(drawn) > limit) {
+        // Too many windows to verify one by one: the placements of every
+        // cell that could still beat the best are scored on tiles, unless
+        // those cover so much of the screen that the whole map is cheaper
+        // (the cells alone can show it: each window holds its own cell's
+        // placements and more).
+        const double above = std::max(best, walk.floor);
+        if (!(above_best > kMostTileCells * static_cast<double>(walk.bound.total()))) {
+          const auto window_of = [this](const Match& c) {
+            return verification_window(c.x, c.y, factor, full_template_image.size(), full_source_image.size());
+          };
+          std::vector<cv::Rect> windows;
+          for (const Match& c : batch) windows.push_back(window_of(c));
+          for (const cv::Point& c : walk.cells_above(above)) windows.push_back(window_of(Match(c.x, c.y, 0, 0, 0.0)));
+          std::vector<Match> scored;
+          if (peaks_on_tiles(full_source_image, full_template_image, windows, walk.floor, kTileShare, scored)) {
+            walk.visit_above(above);
+            verified.insert(verified.end(), scored.begin(), scored.end());
+            break;
+          }
+        }
         reduce_by(1.0f);
         verified.clear();
         for (int i = 0; i <= kPoolSize; ++i) {
