@@ -350,3 +350,72 @@ TEST(TextEngines, BandWorkersStartNoThreadTeams) {
   set_text_engines(0);
   EXPECT_LE(most.load(), before + (kEngines - 1)) << "threads before " << before;
 }
+
+// Bands of a screen read at twice the size go one and a half times where
+// their own letters are larger (12-13 pixel fonts), never where the screen
+// goes as it is; the letters' heights alone decide.
+TEST(TextBands, LargerLettersOfAnEnlargedScreenGoOneAndAHalfTimes) {
+  const auto lines_of = [](double scale) {
+    cv::Mat page(300, 800, CV_8UC1, cv::Scalar(255));
+    for (int line = 0; line < 6; ++line) {
+      cv::putText(page, "Settings and Preferences", cv::Point(10, 30 + 40 * line), cv::FONT_HERSHEY_SIMPLEX, scale,
+                  cv::Scalar(0), 1);
+    }
+    return page;
+  };
+  for (const auto& [scale, halves] : std::vector<std::pair<double, int>>{{0.3, 4}, {0.45, 3}, {0.55, 3}}) {
+    const cv::Mat page = lines_of(scale);
+    ASSERT_EQ(recognition_scale(page), 2) << "font scale " << scale;
+    EXPECT_EQ(band_scale_halves(page, 2), halves) << "font scale " << scale;
+    EXPECT_EQ(band_scale_halves(page, 1), 2) << "font scale " << scale;
+  }
+  EXPECT_EQ(band_scale_halves(cv::Mat(100, 100, CV_8UC1, cv::Scalar(255)), 2), 4);  // no letters: twice
+}
+
+// A band read one and a half times gives its words where they stand on the
+// screen: each word's box on its drawn letters, lines in order.
+TEST(TextBands, WordsReadOneAndAHalfTimesStandWhereTheyAreDrawn) {
+  cv::Mat screen(260, 700, CV_8UC1, cv::Scalar(255));
+  const std::vector<std::pair<std::string, cv::Point>> drawn = {
+      {"Settings", {40, 40}}, {"Preferences", {300, 40}}, {"Cancel", {40, 120}}, {"Display", {420, 200}}};
+  for (const auto& [word, at] : drawn) {
+    cv::putText(screen, word, at, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0), 1);
+  }
+  ASSERT_EQ(recognition_scale(normalise_text(screen)), 2);
+  ASSERT_EQ(band_scale_halves(normalise_text(screen), 2), 3);
+  const ScreenText t = read_afresh(screen);
+  for (const auto& [word, at] : drawn) {
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(word, cv::FONT_HERSHEY_SIMPLEX, 0.5, 1, &baseline);
+    const cv::Rect ink(at.x, at.y - size.height, size.width, size.height + baseline);
+    const auto w = std::find_if(t.words.begin(), t.words.end(), [&](const OCRWord& o) { return o.text == word; });
+    ASSERT_NE(w, t.words.end()) << word << " not read:\n" << as_text(t);
+    const cv::Rect box(w->x, w->y, w->w, w->h);
+    EXPECT_GE((box & ink).area(), ink.area() * 6 / 10) << word << " read at " << box << ", drawn at " << ink;
+    EXPECT_GE((box & ink).area(), box.area() * 6 / 10) << word << " read at " << box << ", drawn at " << ink;
+    const std::vector<Match> found = find_text(screen, word, 1, default_text_votes(word), 0, 0, 0, 0);
+    ASSERT_EQ(found.size(), 1u) << word;
+    EXPECT_TRUE(ink.contains(cv::Point(found[0].x + found[0].w / 2, found[0].y + found[0].h / 2))) << word;
+  }
+}
+
+// The screen reading spares its prepared bands the engine's second,
+// inverted look at lines; a later recognition on the same engine of light
+// text on dark, unprepared, still gets it.
+TEST(TextEngines, LightTextOnDarkUnpreparedStillReadAfterABandRead) {
+  const cv::Mat screen =
+      cv::imread(testsupport::source_dir() + "/testdata/ocr/screen_1280x800.png", cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(screen.empty());
+  cv::Mat line(60, 500, CV_8UC1, cv::Scalar(0));
+  cv::putText(line, "Settings and Preferences", cv::Point(10, 40), cv::FONT_HERSHEY_SIMPLEX, 0.9, cv::Scalar(255), 2);
+  OCRSettings plain;
+  plain.lift_dark_regions = false;
+  set_text_engines(1);  // one engine: the band reading's and the line's
+  read_afresh(screen);
+  std::vector<OCRWord> words;
+  recognize_text(line.data, line.cols, line.rows, 8, plain, nullptr, nullptr, &words);
+  set_text_engines(0);
+  std::string text;
+  for (const OCRWord& w : words) text += w.text + " ";
+  EXPECT_EQ(text, "Settings and Preferences ");
+}

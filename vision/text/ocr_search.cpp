@@ -40,6 +40,11 @@ namespace {
 // capitals and ascenders) need no enlargement: 9-16 pixel fonts have 7-12,
 // the same fonts on a screen drawn at twice the scale 14-24.
 constexpr int kLargeGlyph = 14;
+// Bands of a screen enlarged twice whose own letters are at least this tall
+// (9x15 terminals, 12-13 pixel fonts) are enlarged one and a half times:
+// the engine's line recogniser costs by the enlarged line's length, and
+// such letters read the same at 1.5x.
+constexpr int kMidGlyph = 10;
 // Fewer letter-like shapes than this tell nothing about the text's size.
 constexpr size_t kScaleGlyphs = 20;
 // Bands: cut in the middle of at least kBandGap rows with nothing darker
@@ -172,8 +177,13 @@ void boxes_to_screen(OCRResult& result, int region_x, int region_y, int scale) {
   }
 }
 
-int recognition_scale(const cv::Mat& prepared) {
-  if (prepared.empty() || prepared.type() != CV_8UC1) return 2;
+namespace {
+
+// The height most letters of the prepared image reach (the upper quartile
+// of their heights: capitals and ascenders), in its pixels; 0 when it has
+// too few letter-like shapes to tell.
+int letter_height(const cv::Mat& prepared) {
+  if (prepared.empty() || prepared.type() != CV_8UC1) return 0;
   // The glyphs' heights: dark connected components of letter shape, on a
   // copy of half the width and height (enough to tell 10 from 20 pixels,
   // and a quarter of the work).
@@ -189,11 +199,21 @@ int recognition_scale(const cv::Mat& prepared) {
     if (h < 3 || h > 100 || w > 3 * h) continue;  // dots, rules and blots are no letters
     heights.push_back(h);
   }
-  if (heights.size() < kScaleGlyphs) return 2;
-  // The height most letters reach: the upper quartile (capitals, ascenders).
+  if (heights.size() < kScaleGlyphs) return 0;
   std::nth_element(heights.begin(), heights.begin() + heights.size() * 3 / 4, heights.end());
-  const int tall = heights[heights.size() * 3 / 4];
-  return 2 * tall >= kLargeGlyph ? 1 : 2;
+  return 2 * heights[heights.size() * 3 / 4];
+}
+
+}  // namespace
+
+int recognition_scale(const cv::Mat& prepared) {
+  const int tall = letter_height(prepared);
+  return tall >= kLargeGlyph ? 1 : 2;
+}
+
+int band_scale_halves(const cv::Mat& band, int screen_scale) {
+  if (screen_scale != 2) return 2 * screen_scale;
+  return letter_height(band) >= kMidGlyph ? 3 : 4;
 }
 
 }  // namespace detail
@@ -403,22 +423,32 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
     const cv::Range columns =
         settings.lift_dark_regions ? ink_columns(work.rowRange(bands[i])) : cv::Range(0, work.cols);
     const cv::Mat strip = work(bands[i], columns);
+    // The enlargement in halves: 2 as it is, 3 one and a half times, 4 twice.
+    const int halves = settings.lift_dark_regions ? band_scale_halves(strip, scale) : 2 * scale;
     cv::Mat big;  // freshly allocated, so its rows are packed
-    if (scale == 1) {
+    if (halves == 2) {
       big = strip.clone();
     } else {
-      cv::resize(strip, big, cv::Size(strip.cols * scale, strip.rows * scale), 0, 0, cv::INTER_LINEAR);
+      cv::resize(strip, big, cv::Size(strip.cols * halves / 2, strip.rows * halves / 2), 0, 0, cv::INTER_LINEAR);
     }
     Band& b = read[i];
-    b.result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &b.texts, &b.words, &b.screen_words);
+    b.result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &b.texts, &b.words, &b.screen_words,
+                              settings.lift_dark_regions);
+    // Back to the screen: doubled, then divided by the halves (the same
+    // truncation as dividing by the whole scale where there is one).
+    for (OCRChar& c : b.result.chars) {
+      if (c.ch == kOCRWordGap) continue;  // no box
+      c.x0 *= 2, c.y0 *= 2, c.x1 *= 2, c.y1 *= 2;
+    }
+    for (OCRWord& w : b.screen_words) w.x *= 2, w.y *= 2, w.w *= 2, w.h *= 2;
     const int x = region.x + columns.start, y = region.y + bands[i].start;
-    boxes_to_screen(b.result, x, y, scale);
-    words_to_screen(b.screen_words, x, y, scale);
+    boxes_to_screen(b.result, x, y, halves);
+    words_to_screen(b.screen_words, x, y, halves);
     for (ReadWord& word : b.words) {  // as boxes_to_screen moves the characters'
-      word.x0 = word.x0 / scale + x;
-      word.y0 = word.y0 / scale + y;
-      word.x1 = word.x1 / scale + x;
-      word.y1 = word.y1 / scale + y;
+      word.x0 = word.x0 * 2 / halves + x;
+      word.y0 = word.y0 * 2 / halves + y;
+      word.x1 = word.x1 * 2 / halves + x;
+      word.y1 = word.y1 * 2 / halves + y;
     }
   };
   // An engine that cannot be had says so once, not once a band.
