@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -352,24 +353,35 @@ TEST(TextEngines, BandWorkersStartNoThreadTeams) {
 }
 
 // Bands of a screen read at twice the size go one and a half times where
-// their own letters are larger (12-13 pixel fonts), never where the screen
-// goes as it is; the letters' heights alone decide.
-TEST(TextBands, LargerLettersOfAnEnlargedScreenGoOneAndAHalfTimes) {
-  const auto lines_of = [](double scale) {
+// their own letters are larger (12-13 pixel fonts), one and a half times
+// across where they are tiny, never otherwise where the screen goes as it
+// is; the letters' heights alone decide.
+TEST(TextBands, LargerLettersOneAndAHalfTimesTinyOnesAcrossOnly) {
+  // Lines of letter-like strokes of one height, as wide as half of it.
+  const auto lines_of = [](int height) {
     cv::Mat page(300, 800, CV_8UC1, cv::Scalar(255));
     for (int line = 0; line < 6; ++line) {
-      cv::putText(page, "Settings and Preferences", cv::Point(10, 30 + 40 * line), cv::FONT_HERSHEY_SIMPLEX, scale,
-                  cv::Scalar(0), 1);
+      for (int x = 10; x + height < 790; x += height + 4) {
+        page(cv::Rect(x, 20 + 40 * line, std::max(2, height / 2), height)).setTo(0);
+      }
     }
     return page;
   };
-  for (const auto& [scale, halves] : std::vector<std::pair<double, int>>{{0.3, 4}, {0.45, 3}, {0.55, 3}}) {
-    const cv::Mat page = lines_of(scale);
-    ASSERT_EQ(recognition_scale(page), 2) << "font scale " << scale;
-    EXPECT_EQ(band_scale_halves(page, 2), halves) << "font scale " << scale;
-    EXPECT_EQ(band_scale_halves(page, 1), 2) << "font scale " << scale;
+  // Letter heights: 5-6 (5x8 terminals), 8 (ordinary), 11-12 (9x15, larger
+  // fonts): across and down in quarters.
+  const std::vector<std::tuple<int, int, int>> cases = {{5, 6, 8}, {6, 6, 8}, {8, 8, 8}, {11, 6, 6}, {12, 6, 6}};
+  for (const auto& [height, across, down] : cases) {
+    const cv::Mat page = lines_of(height);
+    ASSERT_EQ(recognition_scale(page), 2) << "letters " << height;
+    const BandEnlargement e = band_enlargement(page, 2);
+    EXPECT_EQ(e.across, across) << "letters " << height;
+    EXPECT_EQ(e.down, down) << "letters " << height;
+    EXPECT_EQ(band_enlargement(page, 1).across, 4) << "letters " << height;
+    EXPECT_EQ(band_enlargement(page, 1).down, 4) << "letters " << height;
   }
-  EXPECT_EQ(band_scale_halves(cv::Mat(100, 100, CV_8UC1, cv::Scalar(255)), 2), 4);  // no letters: twice
+  const BandEnlargement blank = band_enlargement(cv::Mat(100, 100, CV_8UC1, cv::Scalar(255)), 2);
+  EXPECT_EQ(blank.across, 8);  // no letters: twice, as ever
+  EXPECT_EQ(blank.down, 8);
 }
 
 // A band read one and a half times gives its words where they stand on the
@@ -382,7 +394,7 @@ TEST(TextBands, WordsReadOneAndAHalfTimesStandWhereTheyAreDrawn) {
     cv::putText(screen, word, at, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0), 1);
   }
   ASSERT_EQ(recognition_scale(normalise_text(screen)), 2);
-  ASSERT_EQ(band_scale_halves(normalise_text(screen), 2), 3);
+  ASSERT_EQ(band_enlargement(normalise_text(screen), 2).across, 6);
   const ScreenText t = read_afresh(screen);
   for (const auto& [word, at] : drawn) {
     int baseline = 0;

@@ -40,11 +40,15 @@ namespace {
 // capitals and ascenders) need no enlargement: 9-16 pixel fonts have 7-12,
 // the same fonts on a screen drawn at twice the scale 14-24.
 constexpr int kLargeGlyph = 14;
-// Bands of a screen enlarged twice whose own letters are at least this tall
-// (9x15 terminals, 12-13 pixel fonts) are enlarged one and a half times:
-// the engine's line recogniser costs by the enlarged line's length, and
-// such letters read the same at 1.5x.
+// The engine's line recogniser brings every line to one height, so it
+// costs by the line's length over its height, whatever the enlargement. On
+// a screen enlarged twice, bands whose own letters are at least kMidGlyph
+// tall (9x15 terminals, 12-13 pixel fonts) read the same at one and a half
+// times; those of tiny letters, at most kTinyGlyph (5x8 and 6x10
+// terminals, whose cells are wide for their height), read the same
+// enlarged one and a half times across and twice down.
 constexpr int kMidGlyph = 10;
+constexpr int kTinyGlyph = 7;
 // Fewer letter-like shapes than this tell nothing about the text's size.
 constexpr size_t kScaleGlyphs = 20;
 // Bands: cut in the middle of at least kBandGap rows with nothing darker
@@ -211,9 +215,12 @@ int recognition_scale(const cv::Mat& prepared) {
   return tall >= kLargeGlyph ? 1 : 2;
 }
 
-int band_scale_halves(const cv::Mat& band, int screen_scale) {
-  if (screen_scale != 2) return 2 * screen_scale;
-  return letter_height(band) >= kMidGlyph ? 3 : 4;
+BandEnlargement band_enlargement(const cv::Mat& band, int screen_scale) {
+  if (screen_scale != 2) return {4 * screen_scale, 4 * screen_scale};
+  const int tall = letter_height(band);
+  if (tall >= kMidGlyph) return {6, 6};
+  if (tall > 0 && tall <= kTinyGlyph) return {6, 8};
+  return {8, 8};
 }
 
 }  // namespace detail
@@ -423,32 +430,33 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
     const cv::Range columns =
         settings.lift_dark_regions ? ink_columns(work.rowRange(bands[i])) : cv::Range(0, work.cols);
     const cv::Mat strip = work(bands[i], columns);
-    // The enlargement in halves: 2 as it is, 3 one and a half times, 4 twice.
-    const int halves = settings.lift_dark_regions ? band_scale_halves(strip, scale) : 2 * scale;
+    const BandEnlargement e =
+        settings.lift_dark_regions ? band_enlargement(strip, scale) : BandEnlargement{4 * scale, 4 * scale};
     cv::Mat big;  // freshly allocated, so its rows are packed
-    if (halves == 2) {
+    if (e.across == 4 && e.down == 4) {
       big = strip.clone();
     } else {
-      cv::resize(strip, big, cv::Size(strip.cols * halves / 2, strip.rows * halves / 2), 0, 0, cv::INTER_LINEAR);
+      cv::resize(strip, big, cv::Size(strip.cols * e.across / 4, strip.rows * e.down / 4), 0, 0, cv::INTER_LINEAR);
     }
     Band& b = read[i];
     b.result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &b.texts, &b.words, &b.screen_words,
                               settings.lift_dark_regions);
-    // Back to the screen: doubled, then divided by the halves (the same
-    // truncation as dividing by the whole scale where there is one).
+    // Back to the screen, truncating as boxes_to_screen does (the same
+    // places where the enlargement is a whole one).
+    const int x = region.x + columns.start, y = region.y + bands[i].start;
+    const auto across = [&](int v) { return v * 4 / e.across + x; };
+    const auto down = [&](int v) { return v * 4 / e.down + y; };
     for (OCRChar& c : b.result.chars) {
       if (c.ch == kOCRWordGap) continue;  // no box
-      c.x0 *= 2, c.y0 *= 2, c.x1 *= 2, c.y1 *= 2;
+      c.x0 = across(c.x0), c.y0 = down(c.y0), c.x1 = across(c.x1), c.y1 = down(c.y1);
     }
-    for (OCRWord& w : b.screen_words) w.x *= 2, w.y *= 2, w.w *= 2, w.h *= 2;
-    const int x = region.x + columns.start, y = region.y + bands[i].start;
-    boxes_to_screen(b.result, x, y, halves);
-    words_to_screen(b.screen_words, x, y, halves);
-    for (ReadWord& word : b.words) {  // as boxes_to_screen moves the characters'
-      word.x0 = word.x0 * 2 / halves + x;
-      word.y0 = word.y0 * 2 / halves + y;
-      word.x1 = word.x1 * 2 / halves + x;
-      word.y1 = word.y1 * 2 / halves + y;
+    for (OCRWord& w : b.screen_words) {
+      const int x1 = across(w.x + w.w), y1 = down(w.y + w.h);
+      w.x = across(w.x), w.y = down(w.y);
+      w.w = x1 - w.x, w.h = y1 - w.y;
+    }
+    for (ReadWord& word : b.words) {
+      word.x0 = across(word.x0), word.y0 = down(word.y0), word.x1 = across(word.x1), word.y1 = down(word.y1);
     }
   };
   // An engine that cannot be had says so once, not once a band.
