@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -349,4 +350,84 @@ TEST(TextEngines, BandWorkersStartNoThreadTeams) {
   sampler.join();
   set_text_engines(0);
   EXPECT_LE(most.load(), before + (kEngines - 1)) << "threads before " << before;
+}
+
+// Bands of a screen read at twice the size go one and a half times where
+// their own letters are larger (12-13 pixel fonts), one and a half times
+// across where they are tiny, never otherwise where the screen goes as it
+// is; the letters' heights alone decide.
+TEST(TextBands, LargerLettersOneAndAHalfTimesTinyOnesAcrossOnly) {
+  // Lines of letter-like strokes of one height, as wide as half of it.
+  const auto lines_of = [](int height) {
+    cv::Mat page(300, 800, CV_8UC1, cv::Scalar(255));
+    for (int line = 0; line < 6; ++line) {
+      for (int x = 10; x + height < 790; x += height + 4) {
+        page(cv::Rect(x, 20 + 40 * line, std::max(2, height / 2), height)).setTo(0);
+      }
+    }
+    return page;
+  };
+  // Letter heights: 5-6 (5x8 terminals), 8 (ordinary), 11-12 (9x15, larger
+  // fonts): across and down in quarters.
+  const std::vector<std::tuple<int, int, int>> cases = {{5, 6, 8}, {6, 6, 8}, {8, 8, 8}, {11, 6, 6}, {12, 6, 6}};
+  for (const auto& [height, across, down] : cases) {
+    const cv::Mat page = lines_of(height);
+    ASSERT_EQ(recognition_scale(page), 2) << "letters " << height;
+    const BandEnlargement e = band_enlargement(page, 2);
+    EXPECT_EQ(e.across, across) << "letters " << height;
+    EXPECT_EQ(e.down, down) << "letters " << height;
+    EXPECT_EQ(band_enlargement(page, 1).across, 4) << "letters " << height;
+    EXPECT_EQ(band_enlargement(page, 1).down, 4) << "letters " << height;
+  }
+  const BandEnlargement blank = band_enlargement(cv::Mat(100, 100, CV_8UC1, cv::Scalar(255)), 2);
+  EXPECT_EQ(blank.across, 8);  // no letters: twice, as ever
+  EXPECT_EQ(blank.down, 8);
+}
+
+// A band read one and a half times gives its words where they stand on the
+// screen: each word's box on its drawn letters, lines in order.
+TEST(TextBands, WordsReadOneAndAHalfTimesStandWhereTheyAreDrawn) {
+  cv::Mat screen(260, 700, CV_8UC1, cv::Scalar(255));
+  const std::vector<std::pair<std::string, cv::Point>> drawn = {
+      {"Settings", {40, 40}}, {"Preferences", {300, 40}}, {"Cancel", {40, 120}}, {"Display", {420, 200}}};
+  for (const auto& [word, at] : drawn) {
+    cv::putText(screen, word, at, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0), 1);
+  }
+  ASSERT_EQ(recognition_scale(normalise_text(screen)), 2);
+  ASSERT_EQ(band_enlargement(normalise_text(screen), 2).across, 6);
+  const ScreenText t = read_afresh(screen);
+  for (const auto& [word, at] : drawn) {
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(word, cv::FONT_HERSHEY_SIMPLEX, 0.5, 1, &baseline);
+    const cv::Rect ink(at.x, at.y - size.height, size.width, size.height + baseline);
+    const auto w = std::find_if(t.words.begin(), t.words.end(), [&](const OCRWord& o) { return o.text == word; });
+    ASSERT_NE(w, t.words.end()) << word << " not read:\n" << as_text(t);
+    const cv::Rect box(w->x, w->y, w->w, w->h);
+    EXPECT_GE((box & ink).area(), ink.area() * 6 / 10) << word << " read at " << box << ", drawn at " << ink;
+    EXPECT_GE((box & ink).area(), box.area() * 6 / 10) << word << " read at " << box << ", drawn at " << ink;
+    const std::vector<Match> found = find_text(screen, word, 1, default_text_votes(word), 0, 0, 0, 0);
+    ASSERT_EQ(found.size(), 1u) << word;
+    EXPECT_TRUE(ink.contains(cv::Point(found[0].x + found[0].w / 2, found[0].y + found[0].h / 2))) << word;
+  }
+}
+
+// The screen reading spares its prepared bands the engine's second,
+// inverted look at lines; a later recognition on the same engine of light
+// text on dark, unprepared, still gets it.
+TEST(TextEngines, LightTextOnDarkUnpreparedStillReadAfterABandRead) {
+  const cv::Mat screen =
+      cv::imread(testsupport::source_dir() + "/testdata/ocr/screen_1280x800.png", cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(screen.empty());
+  cv::Mat line(60, 500, CV_8UC1, cv::Scalar(0));
+  cv::putText(line, "Settings and Preferences", cv::Point(10, 40), cv::FONT_HERSHEY_SIMPLEX, 0.9, cv::Scalar(255), 2);
+  OCRSettings plain;
+  plain.lift_dark_regions = false;
+  set_text_engines(1);  // one engine: the band reading's and the line's
+  read_afresh(screen);
+  std::vector<OCRWord> words;
+  recognize_text(line.data, line.cols, line.rows, 8, plain, nullptr, nullptr, &words);
+  set_text_engines(0);
+  std::string text;
+  for (const OCRWord& w : words) text += w.text + " ";
+  EXPECT_EQ(text, "Settings and Preferences ");
 }

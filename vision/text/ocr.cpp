@@ -396,9 +396,11 @@ namespace {
 // Checks the image, prepares it as the settings say and has the engine
 // recognise it; then hands the engine, still locked, to read. False (with a
 // message where it is worth one) when nothing was recognised.
+// With `dark_on_white`, the image is the preparation's dark strokes on
+// white.
 template <typename Read>
 bool run_engine(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
-                Read read) {
+                Read read, bool dark_on_white = false) {
   if (data == nullptr || width <= 0 || height <= 0) return false;
   if (depth != 1 && depth != 8 && depth != 24 && depth != 32) {
     Line(stderr) << "OCR: images of " << depth << " bits per pixel are not recognised";
@@ -445,6 +447,11 @@ bool run_engine(const unsigned char* data, int width, int height, int depth, con
     // themes) sparse text finds more words than the fully automatic mode,
     // in about the same time.
     calls.set_page_mode(api, static_cast<TessPageSegMode>(settings.page_mode));
+    // The engine reads every line it is not sure of a second time inverted,
+    // for light text on dark. Prepared text is dark on white already: on a
+    // desktop of terminals one line in ten went through the recogniser twice
+    // for nothing. Set on every recognition, as the engine serves both.
+    calls.set_variable(api, "tessedit_do_invert", dark_on_white ? "0" : "1");
     SerialParallelRegions serial;
     calls.set_image(api, data, width, height, layout.bytes_per_pixel, layout.bytes_per_line);
     // Without it the engine guesses the resolution from line sizes, and
@@ -585,15 +592,18 @@ namespace detail {
 
 OCRResult recognize_text(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
                          std::vector<std::string>* texts, std::vector<ReadWord>* words,
-                         std::vector<OCRWord>* all_words) {
+                         std::vector<OCRWord>* all_words, bool prepared) {
   OCRResult result;
   if (words) words->clear();
   if (texts) texts->clear();
   if (all_words) all_words->clear();
-  const bool ok = run_engine(data, width, height, depth, settings, [&](const EngineCalls& calls, TessBaseAPI* api) {
-    result = read_symbols(calls, api, texts, words);
-    if (all_words) *all_words = read_words(calls, api);
-  });
+  const bool ok = run_engine(
+      data, width, height, depth, settings,
+      [&](const EngineCalls& calls, TessBaseAPI* api) {
+        result = read_symbols(calls, api, texts, words);
+        if (all_words) *all_words = read_words(calls, api);
+      },
+      prepared);
   if (!ok) {
     if (words) words->clear();
     if (texts) texts->clear();

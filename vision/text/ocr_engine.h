@@ -78,10 +78,12 @@ struct ReadWord {
 OCRResult recognize_words(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
                           std::vector<ReadWord>* words);
 
-// Both at once: the characters' whole texts and the words.
+// Both at once: the characters' whole texts and the words. `prepared`: the
+// image is normalise_text's dark strokes on white, so the engine tries no
+// line a second time inverted.
 OCRResult recognize_text(const unsigned char* data, int width, int height, int depth, const OCRSettings& settings,
                          std::vector<std::string>* texts, std::vector<ReadWord>* words,
-                         std::vector<OCRWord>* all_words = nullptr);
+                         std::vector<OCRWord>* all_words = nullptr, bool prepared = false);
 
 // How many engines the screen reading may run side by side on the bands of
 // a screen (0: the default, by the processors there are). The bands and

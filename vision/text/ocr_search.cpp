@@ -40,6 +40,15 @@ namespace {
 // capitals and ascenders) need no enlargement: 9-16 pixel fonts have 7-12,
 // the same fonts on a screen drawn at twice the scale 14-24.
 constexpr int kLargeGlyph = 14;
+// The engine's line recogniser brings every line to one height, so it
+// costs by the line's length over its height, whatever the enlargement. On
+// a screen enlarged twice, bands whose own letters are at least kMidGlyph
+// tall (9x15 terminals, 12-13 pixel fonts) read the same at one and a half
+// times; those of tiny letters, at most kTinyGlyph (5x8 and 6x10
+// terminals, whose cells are wide for their height), read the same
+// enlarged one and a half times across and twice down.
+constexpr int kMidGlyph = 10;
+constexpr int kTinyGlyph = 7;
 // Fewer letter-like shapes than this tell nothing about the text's size.
 constexpr size_t kScaleGlyphs = 20;
 // Bands: cut in the middle of at least kBandGap rows with nothing darker
@@ -172,8 +181,13 @@ void boxes_to_screen(OCRResult& result, int region_x, int region_y, int scale) {
   }
 }
 
-int recognition_scale(const cv::Mat& prepared) {
-  if (prepared.empty() || prepared.type() != CV_8UC1) return 2;
+namespace {
+
+// The height most letters of the prepared image reach (the upper quartile
+// of their heights: capitals and ascenders), in its pixels; 0 when it has
+// too few letter-like shapes to tell.
+int letter_height(const cv::Mat& prepared) {
+  if (prepared.empty() || prepared.type() != CV_8UC1) return 0;
   // The glyphs' heights: dark connected components of letter shape, on a
   // copy of half the width and height (enough to tell 10 from 20 pixels,
   // and a quarter of the work).
@@ -189,11 +203,24 @@ int recognition_scale(const cv::Mat& prepared) {
     if (h < 3 || h > 100 || w > 3 * h) continue;  // dots, rules and blots are no letters
     heights.push_back(h);
   }
-  if (heights.size() < kScaleGlyphs) return 2;
-  // The height most letters reach: the upper quartile (capitals, ascenders).
+  if (heights.size() < kScaleGlyphs) return 0;
   std::nth_element(heights.begin(), heights.begin() + heights.size() * 3 / 4, heights.end());
-  const int tall = heights[heights.size() * 3 / 4];
-  return 2 * tall >= kLargeGlyph ? 1 : 2;
+  return 2 * heights[heights.size() * 3 / 4];
+}
+
+}  // namespace
+
+int recognition_scale(const cv::Mat& prepared) {
+  const int tall = letter_height(prepared);
+  return tall >= kLargeGlyph ? 1 : 2;
+}
+
+BandEnlargement band_enlargement(const cv::Mat& band, int screen_scale) {
+  if (screen_scale != 2) return {4 * screen_scale, 4 * screen_scale};
+  const int tall = letter_height(band);
+  if (tall >= kMidGlyph) return {6, 6};
+  if (tall > 0 && tall <= kTinyGlyph) return {6, 8};
+  return {8, 8};
 }
 
 }  // namespace detail
@@ -403,22 +430,33 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
     const cv::Range columns =
         settings.lift_dark_regions ? ink_columns(work.rowRange(bands[i])) : cv::Range(0, work.cols);
     const cv::Mat strip = work(bands[i], columns);
+    const BandEnlargement e =
+        settings.lift_dark_regions ? band_enlargement(strip, scale) : BandEnlargement{4 * scale, 4 * scale};
     cv::Mat big;  // freshly allocated, so its rows are packed
-    if (scale == 1) {
+    if (e.across == 4 && e.down == 4) {
       big = strip.clone();
     } else {
-      cv::resize(strip, big, cv::Size(strip.cols * scale, strip.rows * scale), 0, 0, cv::INTER_LINEAR);
+      cv::resize(strip, big, cv::Size(strip.cols * e.across / 4, strip.rows * e.down / 4), 0, 0, cv::INTER_LINEAR);
     }
     Band& b = read[i];
-    b.result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &b.texts, &b.words, &b.screen_words);
+    b.result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &b.texts, &b.words, &b.screen_words,
+                              settings.lift_dark_regions);
+    // Back to the screen, truncating as boxes_to_screen does (the same
+    // places where the enlargement is a whole one).
     const int x = region.x + columns.start, y = region.y + bands[i].start;
-    boxes_to_screen(b.result, x, y, scale);
-    words_to_screen(b.screen_words, x, y, scale);
-    for (ReadWord& word : b.words) {  // as boxes_to_screen moves the characters'
-      word.x0 = word.x0 / scale + x;
-      word.y0 = word.y0 / scale + y;
-      word.x1 = word.x1 / scale + x;
-      word.y1 = word.y1 / scale + y;
+    const auto across = [&](int v) { return v * 4 / e.across + x; };
+    const auto down = [&](int v) { return v * 4 / e.down + y; };
+    for (OCRChar& c : b.result.chars) {
+      if (c.ch == kOCRWordGap) continue;  // no box
+      c.x0 = across(c.x0), c.y0 = down(c.y0), c.x1 = across(c.x1), c.y1 = down(c.y1);
+    }
+    for (OCRWord& w : b.screen_words) {
+      const int x1 = across(w.x + w.w), y1 = down(w.y + w.h);
+      w.x = across(w.x), w.y = down(w.y);
+      w.w = x1 - w.x, w.h = y1 - w.y;
+    }
+    for (ReadWord& word : b.words) {
+      word.x0 = across(word.x0), word.y0 = down(word.y0), word.x1 = across(word.x1), word.y1 = down(word.y1);
     }
   };
   // An engine that cannot be had says so once, not once a band.

@@ -29,6 +29,14 @@ void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, in
 // for the engine: twice, or not at all where its text is already as large
 // as twice-enlarged ordinary text (screens drawn at twice the scale).
 int recognition_scale(const cv::Mat& prepared);
+// How a band of the prepared screen is enlarged for the engine, across and
+// down, in quarters (4 as it is, 6 one and a half times, 8 twice), the
+// screen's scale given: on a screen enlarged twice, bands of larger letters
+// go one and a half times, bands of tiny ones one and a half times across.
+struct BandEnlargement {
+  int across, down;
+};
+BandEnlargement band_enlargement(const cv::Mat& band, int screen_scale);
 
 // The bands of rows the prepared screen is read in: cut across runs of
 // blank rows, those without ink left out.
