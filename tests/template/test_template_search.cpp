@@ -562,6 +562,25 @@ TEST(TemplateSearch, NearCopyRankedFarBelowThePoolOnTheCoarseMapIsFound) {
   EXPECT_EQ(cv::Point(results[0].x, results[0].y), place) << results[0].score;
 }
 
+namespace {
+
+// The calculator's picture on a plain desktop `margin` larger, at `origin`,
+// and its keys' places there.
+bool calculator_desktop(cv::Size margin, cv::Point origin, cv::Mat& desktop, std::vector<cv::Rect>& keys) {
+  const std::string dir = testsupport::source_dir() + "/testdata/xcalc/";
+  const cv::Mat calculator = cv::imread(dir + "xcalc.png", cv::IMREAD_COLOR);
+  if (calculator.empty()) return false;
+  desktop = cv::Mat(calculator.rows + margin.height, calculator.cols + margin.width, CV_8UC3, cv::Scalar(120, 90, 40));
+  paste(desktop, calculator, origin.x, origin.y);
+  std::ifstream list(dir + "xcalc_buttons.txt");
+  keys.clear();
+  int x, y, w, h;
+  while (list >> x >> y >> w >> h) keys.emplace_back(origin.x + x, origin.y + y, w, h);
+  return keys.size() >= 41;
+}
+
+}  // namespace
+
 // Near copies of calculator keys whose coarse cells changed more than
 // their detail: a gradient darkening the key towards its right (another
 // colour path, a lit panel) or a text caret across it. On the coarse map
@@ -569,17 +588,9 @@ TEST(TemplateSearch, NearCopyRankedFarBelowThePoolOnTheCoarseMapIsFound) {
 // behind its look-alikes; full resolution still ranks it first by a clear
 // margin, and so must the search.
 TEST(TemplateSearch, NearCopiesOfKeysRankedFarDownTheCoarseMapAreFound) {
-  const std::string dir = testsupport::source_dir() + "/testdata/xcalc/";
-  const cv::Mat calculator = cv::imread(dir + "xcalc.png", cv::IMREAD_COLOR);
-  ASSERT_FALSE(calculator.empty());
-  cv::Mat desktop(calculator.rows + 60, calculator.cols + 80, CV_8UC3, cv::Scalar(120, 90, 40));
-  const cv::Point origin(50, 30);
-  paste(desktop, calculator, origin.x, origin.y);
-  std::ifstream list(dir + "xcalc_buttons.txt");
+  cv::Mat desktop;
   std::vector<cv::Rect> keys;
-  int x, y, w, h;
-  while (list >> x >> y >> w >> h) keys.emplace_back(origin.x + x, origin.y + y, w, h);
-  ASSERT_GE(keys.size(), 41u);
+  ASSERT_TRUE(calculator_desktop(cv::Size(80, 60), cv::Point(50, 30), desktop, keys));
 
   enum Change { kGradient, kCaret };
   const struct {
@@ -629,17 +640,9 @@ TEST(TemplateSearch, NearCopiesOfKeysRankedFarDownTheCoarseMapAreFound) {
 // full-resolution map. Nothing may differ from the full map's own walk:
 // every result of a five-result search, its place and its score.
 TEST(TemplateSearch, NearCopiesScoredOnTilesWalkAsTheFullMap) {
-  const std::string dir = testsupport::source_dir() + "/testdata/xcalc/";
-  const cv::Mat calculator = cv::imread(dir + "xcalc.png", cv::IMREAD_COLOR);
-  ASSERT_FALSE(calculator.empty());
-  cv::Mat desktop(calculator.rows + 200, calculator.cols + 260, CV_8UC3, cv::Scalar(120, 90, 40));
-  const cv::Point origin(130, 90);
-  paste(desktop, calculator, origin.x, origin.y);
-  std::ifstream list(dir + "xcalc_buttons.txt");
+  cv::Mat desktop;
   std::vector<cv::Rect> keys;
-  int x, y, w, h;
-  while (list >> x >> y >> w >> h) keys.emplace_back(origin.x + x, origin.y + y, w, h);
-  ASSERT_GE(keys.size(), 41u);
+  ASSERT_TRUE(calculator_desktop(cv::Size(260, 200), cv::Point(130, 90), desktop, keys));
   // The screen as a lossy remote session sends it.
   std::vector<uchar> jpeg;
   cv::imencode(".jpg", desktop, jpeg, {cv::IMWRITE_JPEG_QUALITY, 75});
