@@ -157,12 +157,11 @@ std::vector<Match> collect_matches(GenericMatcher& matcher, int n, double t) {
 
 namespace detail {
 
-void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, int scale) {
-  if (scale < 1) scale = 1;
+void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, BandEnlargement e) {
   for (OCRWord& w : words) {
-    const int x1 = (w.x + w.w) / scale, y1 = (w.y + w.h) / scale;
-    w.x = w.x / scale;
-    w.y = w.y / scale;
+    const int x1 = (w.x + w.w) * 4 / e.across, y1 = (w.y + w.h) * 4 / e.down;
+    w.x = w.x * 4 / e.across;
+    w.y = w.y * 4 / e.down;
     w.w = x1 - w.x;
     w.h = y1 - w.y;
     w.x += region_x;
@@ -170,14 +169,13 @@ void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, in
   }
 }
 
-void boxes_to_screen(OCRResult& result, int region_x, int region_y, int scale) {
-  if (scale < 1) scale = 1;
+void boxes_to_screen(OCRResult& result, int region_x, int region_y, BandEnlargement e) {
   for (OCRChar& c : result) {
     if (c.ch == kOCRWordGap) continue;  // no box to move
-    c.x0 = c.x0 / scale + region_x;
-    c.y0 = c.y0 / scale + region_y;
-    c.x1 = c.x1 / scale + region_x;
-    c.y1 = c.y1 / scale + region_y;
+    c.x0 = c.x0 * 4 / e.across + region_x;
+    c.y0 = c.y0 * 4 / e.down + region_y;
+    c.x1 = c.x1 * 4 / e.across + region_x;
+    c.y1 = c.y1 * 4 / e.down + region_y;
   }
 }
 
@@ -441,22 +439,14 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
     Band& b = read[i];
     b.result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &b.texts, &b.words, &b.screen_words,
                               settings.lift_dark_regions);
-    // Back to the screen, truncating as boxes_to_screen does (the same
-    // places where the enlargement is a whole one).
     const int x = region.x + columns.start, y = region.y + bands[i].start;
-    const auto across = [&](int v) { return v * 4 / e.across + x; };
-    const auto down = [&](int v) { return v * 4 / e.down + y; };
-    for (OCRChar& c : b.result.chars) {
-      if (c.ch == kOCRWordGap) continue;  // no box
-      c.x0 = across(c.x0), c.y0 = down(c.y0), c.x1 = across(c.x1), c.y1 = down(c.y1);
-    }
-    for (OCRWord& w : b.screen_words) {
-      const int x1 = across(w.x + w.w), y1 = down(w.y + w.h);
-      w.x = across(w.x), w.y = down(w.y);
-      w.w = x1 - w.x, w.h = y1 - w.y;
-    }
-    for (ReadWord& word : b.words) {
-      word.x0 = across(word.x0), word.y0 = down(word.y0), word.x1 = across(word.x1), word.y1 = down(word.y1);
+    boxes_to_screen(b.result, x, y, e);
+    words_to_screen(b.screen_words, x, y, e);
+    for (ReadWord& word : b.words) {  // as boxes_to_screen moves the characters'
+      word.x0 = word.x0 * 4 / e.across + x;
+      word.y0 = word.y0 * 4 / e.down + y;
+      word.x1 = word.x1 * 4 / e.across + x;
+      word.y1 = word.y1 * 4 / e.down + y;
     }
   };
   // An engine that cannot be had says so once, not once a band.

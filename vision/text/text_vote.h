@@ -2,6 +2,8 @@
 // The pieces of the text search's vote and of its region handling.
 #pragma once
 
+#include <algorithm>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -18,24 +20,32 @@ namespace vision::detail {
 // letters' case (no other byte folds, whatever the locale).
 bool is_char_match(char a, char b);
 
+// How a copy of the screen is enlarged for the engine, across and down, in
+// quarters (4 as it is, 6 one and a half times, 8 twice).
+struct BandEnlargement {
+  int across, down;
+};
+
 // Brings boxes recognised on the copy enlarged `scale` times (twice unless
-// said) back to screen coordinates: divided (truncating), then shifted by
-// the region's origin.
-void boxes_to_screen(OCRResult& result, int region_x, int region_y, int scale = 2);
+// said), or as `e` says, back to screen coordinates: divided (truncating),
+// then shifted by the region's origin.
+void boxes_to_screen(OCRResult& result, int region_x, int region_y, BandEnlargement e);
+inline void boxes_to_screen(OCRResult& result, int region_x, int region_y, int scale = 2) {
+  boxes_to_screen(result, region_x, region_y, BandEnlargement{4 * std::max(scale, 1), 4 * std::max(scale, 1)});
+}
 // The same for words.
-void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, int scale = 2);
+void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, BandEnlargement e);
+inline void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, int scale = 2) {
+  words_to_screen(words, region_x, region_y, BandEnlargement{4 * std::max(scale, 1), 4 * std::max(scale, 1)});
+}
 
 // How many times the prepared screen (dark strokes on white) is enlarged
 // for the engine: twice, or not at all where its text is already as large
 // as twice-enlarged ordinary text (screens drawn at twice the scale).
 int recognition_scale(const cv::Mat& prepared);
-// How a band of the prepared screen is enlarged for the engine, across and
-// down, in quarters (4 as it is, 6 one and a half times, 8 twice), the
+// How a band of the prepared screen is enlarged for the engine, the
 // screen's scale given: on a screen enlarged twice, bands of larger letters
 // go one and a half times, bands of tiny ones one and a half times across.
-struct BandEnlargement {
-  int across, down;
-};
 BandEnlargement band_enlargement(const cv::Mat& band, int screen_scale);
 
 // The bands of rows the prepared screen is read in: cut across runs of
