@@ -8,6 +8,8 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "template/column_sums.h"
+
 
 namespace vision::detail {
 
@@ -25,42 +27,24 @@ void window_sums(const cv::Mat& image, cv::Size win, const std::vector<int>& xs,
   out.create(static_cast<int>(ys.size()), static_cast<int>(xs.size()), CV_64FC(stride));
   const int rows = static_cast<int>(ys.size());
   const int band = std::max(16, rows / (4 * std::max(1, cv::getNumThreads())));
-  // Column sums of the values (channels interleaved, as the rows hold
-  // them) and of their squares: 32 bits hold them for any window under
-  // 33,000 rows, and the loops over a row vectorise.
   const std::size_t vals = static_cast<std::size_t>(image.cols) * cn;
   cv::parallel_for_(cv::Range(0, (rows + band - 1) / band), [&](const cv::Range& r) {
-    std::vector<int32_t> cols(vals), squares(vals);
+    ColumnSums columns(vals);
+    const std::vector<int32_t>& cols = columns.values;
+    const std::vector<int32_t>& squares = columns.squares;
     std::vector<int64_t> prefix(static_cast<std::size_t>(image.cols + 1) * stride);
-    auto add_row = [&](int y) {
-      const uchar* p = image.ptr<uchar>(y);
-      for (std::size_t i = 0; i < vals; ++i) {
-        cols[i] += p[i];
-        squares[i] += p[i] * p[i];
-      }
-    };
-    auto slide_row = [&](int leave, int enter) {
-      const uchar* l = image.ptr<uchar>(leave);
-      const uchar* e = image.ptr<uchar>(enter);
-      for (std::size_t i = 0; i < vals; ++i) {
-        cols[i] += e[i] - l[i];
-        squares[i] += e[i] * e[i] - l[i] * l[i];
-      }
-    };
     for (int b = r.start; b < r.end; ++b) {
       const int j0 = b * band, j1 = std::min(rows, j0 + band);
-      std::fill(cols.begin(), cols.end(), 0);
-      std::fill(squares.begin(), squares.end(), 0);
+      columns.clear();
       int top = ys[j0];
-      for (int y = top; y < top + win.height; ++y) add_row(y);
+      for (int y = top; y < top + win.height; ++y) columns.add(image.ptr<uchar>(y));
       for (int j = j0; j < j1; ++j) {
         const int y0 = ys[j];
         if (y0 >= top + win.height) {  // no rows in common: start afresh
-          std::fill(cols.begin(), cols.end(), 0);
-          std::fill(squares.begin(), squares.end(), 0);
-          for (int y = y0; y < y0 + win.height; ++y) add_row(y);
+          columns.clear();
+          for (int y = y0; y < y0 + win.height; ++y) columns.add(image.ptr<uchar>(y));
         } else {
-          for (int y = top; y < y0; ++y) slide_row(y, y + win.height);
+          for (int y = top; y < y0; ++y) columns.slide(image.ptr<uchar>(y), image.ptr<uchar>(y + win.height));
         }
         top = y0;
         for (int k = 0; k < stride; ++k) prefix[k] = 0;

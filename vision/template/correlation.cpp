@@ -10,6 +10,8 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "template/column_sums.h"
+
 namespace vision::detail {
 
 namespace {
@@ -380,32 +382,18 @@ void normalise_rows(const cv::Mat& region, cv::Mat& block_map, int first_row, in
                     const std::function<const double*(int)>& sums_of_row) {
   const int cn = CN > 0 ? CN : cn_in;
   const int width = region.cols;
-  // Per region value (channels interleaved, as the rows hold them): its
-  // sum and the sum of its squares over th rows. 32 bits hold both for
-  // any template under 33,000 rows, and the loops over a row vectorise.
-  const std::size_t vals = static_cast<std::size_t>(width) * cn;
-  std::vector<int32_t> cols(vals, 0), squares(vals, 0);
-  for (int y = first_row; y < first_row + th; ++y) {
-    const uchar* p = region.ptr<uchar>(y);
-    for (std::size_t i = 0; i < vals; ++i) {
-      cols[i] += p[i];
-      squares[i] += p[i] * p[i];
-    }
-  }
+  // Per region value: its sum and the sum of its squares over th rows.
+  ColumnSums columns(static_cast<std::size_t>(width) * cn);
+  const std::vector<int32_t>& cols = columns.values;
+  const std::vector<int32_t>& squares = columns.squares;
+  for (int y = first_row; y < first_row + th; ++y) columns.add(region.ptr<uchar>(y));
   // The squares of each pixel summed over its channels.
   std::vector<int64_t> pixel_squares(static_cast<std::size_t>(width));
 
   const double inv_area = 1. / (static_cast<double>(th) * tw);
   int64_t window[5];
   for (int i = first_row; i < end_row; ++i) {
-    if (i > first_row) {
-      const uchar* l = region.ptr<uchar>(i - 1);
-      const uchar* e = region.ptr<uchar>(i + th - 1);
-      for (std::size_t v = 0; v < vals; ++v) {
-        cols[v] += e[v] - l[v];
-        squares[v] += e[v] * e[v] - l[v] * l[v];
-      }
-    }
+    if (i > first_row) columns.slide(region.ptr<uchar>(i - 1), region.ptr<uchar>(i + th - 1));
     for (int x = 0; x < width; ++x) {
       int64_t sq = 0;
       for (int k = 0; k < cn; ++k) sq += squares[static_cast<std::size_t>(x) * cn + k];
