@@ -54,6 +54,17 @@ cv::Mat faint(int width, int height) {
   return m;
 }
 
+// A colour picture with `part` made grey in all three channels: a grey
+// template cut from there is correlated as one plane against the summed
+// channels, which must give the same map.
+cv::Mat grey_part(const cv::Mat& colour, cv::Rect part) {
+  cv::Mat out = colour.clone();
+  cv::Mat g;
+  cv::cvtColor(grey(colour(part)), g, cv::COLOR_GRAY2BGR);
+  g.copyTo(out(part));
+  return out;
+}
+
 struct Case {
   std::string name;
   cv::Mat source;
@@ -69,6 +80,9 @@ std::vector<Case> cases() {
       {"large grey template", grey(tex), {5, 5, 100, 70}},
       {"template as large as the source", tex, {0, 0, 150, 110}},
       {"faint colour picture", faint(120, 90), {30, 40, 40, 30}},
+      {"small grey template on colour", grey_part(tex, {30, 20, 50, 40}), {40, 30, 24, 16}},
+      {"large grey template on colour", grey_part(tex, {10, 10, 80, 60}), {20, 15, 60, 45}},
+      {"faint grey template on colour", grey_part(faint(120, 90), {20, 30, 60, 50}), {30, 40, 40, 30}},
   };
 }
 

@@ -53,15 +53,25 @@ cv::Size choose_dft_size(cv::Size source, cv::Size templ, int threads) {
   return best;
 }
 
-// Channel k of an interleaved 8-bit image into the top-left corner of a
-// double plane of the transform size, zero elsewhere.
+// Channel k of an interleaved 8-bit image (or, for k = kAllChannels, the
+// sum of its channels) into the top-left corner of a double plane of the
+// transform size, zero elsewhere.
+constexpr int kAllChannels = -1;
 void load_plane(const cv::Mat& image, int k, cv::Size size, cv::Mat& plane) {
   plane.create(size, CV_64F);
   const int cn = image.channels();
   for (int y = 0; y < image.rows; ++y) {
-    const uchar* s = image.ptr<uchar>(y) + k;
+    const uchar* s = image.ptr<uchar>(y);
     double* p = plane.ptr<double>(y);
-    for (int x = 0; x < image.cols; ++x) p[x] = s[x * cn];
+    if (k == kAllChannels) {
+      for (int x = 0; x < image.cols; ++x) {
+        int v = 0;
+        for (int c = 0; c < cn; ++c) v += s[x * cn + c];
+        p[x] = v;
+      }
+    } else {
+      for (int x = 0; x < image.cols; ++x) p[x] = s[x * cn + k];
+    }
     std::fill(p + image.cols, p + size.width, 0.0);
   }
   if (image.rows < size.height) plane.rowRange(image.rows, size.height).setTo(0.0);
@@ -74,8 +84,31 @@ void load_plane(const cv::Mat& image, int k, cv::Size size, cv::Mat& plane) {
 // 4000 values). The limit also keeps every direct sum (at most 3000
 // products of 255 x 255) well inside 32 bits.
 constexpr std::size_t kDirectLimit = 3000;
+// A grey template's channels are equal, so its sums of products are those
+// of one plane with the source's channels summed: a third of the direct
+// products, and two transforms in place of four (measured crossover near
+// 1000 pixels). The sums stay inside 32 bits (1000 products of at most
+// 1020 x 255).
+constexpr std::size_t kGreyDirectLimit = 1000;
 
-bool direct(const cv::Mat& templ) { return templ.total() * templ.channels() <= kDirectLimit; }
+bool direct(const cv::Mat& templ, bool grey) {
+  return grey ? templ.total() <= kGreyDirectLimit : templ.total() * templ.channels() <= kDirectLimit;
+}
+
+// Whether every pixel of a colour template has equal channels.
+bool grey_pixels(const cv::Mat& image) {
+  const int cn = image.channels();
+  if (image.depth() != CV_8U || cn < 2) return false;
+  for (int y = 0; y < image.rows; ++y) {
+    const uchar* p = image.ptr<uchar>(y);
+    for (int x = 0; x < image.cols; ++x) {
+      for (int k = 1; k < cn; ++k) {
+        if (p[x * cn + k] != p[x * cn]) return false;
+      }
+    }
+  }
+  return true;
+}
 
 // Exact sums of products of the template's placements over a source,
 // computed directly, one row of placements at a time. Each channel's rows
@@ -83,19 +116,39 @@ bool direct(const cv::Mat& templ) { return templ.total() * templ.channels() <= k
 // instruction takes two template columns for four neighbouring placements.
 class DirectSums {
  public:
-  DirectSums(const cv::Mat& source, const cv::Mat& templ, int placements)
+  // With `grey` the template's first channel stands for all, and each
+  // source pixel for the sum of its channels.
+  DirectSums(const cv::Mat& source, const cv::Mat& templ, int placements, bool grey)
       : tw_(templ.cols),
         th_(templ.rows),
-        cn_(templ.channels()),
+        cn_(grey ? 1 : templ.channels()),
         pairs_((tw_ + 1) / 2),
         blocks_((placements + kStep - 1) / kStep),
         span_(2 * (blocks_ * kStep + 2 * pairs_ + 1)),
         placements_(placements),
         laid_(static_cast<std::size_t>(source.rows) * cn_ * span_),
         taps_(static_cast<std::size_t>(th_) * cn_ * pairs_) {
+    const int source_cn = source.channels();
     cv::parallel_for_(cv::Range(0, source.rows), [&](const cv::Range& rows) {
       for (int y = rows.start; y < rows.end; ++y) {
         const uchar* p = source.ptr<uchar>(y);
+        if (grey) {
+          int16_t* q = row(y, 0);
+          auto sum = [&](int x) {
+            int v = 0;
+            for (int c = 0; c < source_cn; ++c) v += p[x * source_cn + c];
+            return static_cast<int16_t>(v);
+          };
+          int16_t next = source.cols > 0 ? sum(0) : 0;
+          for (int x = 0; x < source.cols; ++x) {
+            const int16_t here = next;
+            next = x + 1 < source.cols ? sum(x + 1) : 0;
+            q[2 * x] = here;
+            q[2 * x + 1] = next;
+          }
+          std::fill(q + 2 * source.cols, q + span_, 0);
+          continue;
+        }
         for (int k = 0; k < cn_; ++k) {
           int16_t* q = row(y, k);
           for (int x = 0; x < source.cols; ++x) {
@@ -107,12 +160,13 @@ class DirectSums {
       }
     });
     // Template column pairs packed as 32-bit words, zero past an odd width.
+    const int templ_cn = templ.channels();
     for (int r = 0; r < th_; ++r) {
       const uchar* t = templ.ptr<uchar>(r);
       for (int k = 0; k < cn_; ++k) {
         for (int j = 0; j < pairs_; ++j) {
-          const int a = t[2 * j * cn_ + k];
-          const int b = 2 * j + 1 < tw_ ? t[(2 * j + 1) * cn_ + k] : 0;
+          const int a = t[2 * j * templ_cn + k];
+          const int b = 2 * j + 1 < tw_ ? t[(2 * j + 1) * templ_cn + k] : 0;
           taps_[(static_cast<std::size_t>(r) * cn_ + k) * pairs_ + j] = a | (b << 16);
         }
       }
@@ -211,6 +265,7 @@ TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ) : templ_(templ) {
   cv::meanStdDev(templ, mean, sdv);
   const double norm = sdv[0] * sdv[0] + sdv[1] * sdv[1] + sdv[2] * sdv[2] + sdv[3] * sdv[3];
   flat_ = single_colour(templ);
+  grey_ = !flat_ && grey_pixels(templ);
   const double inv_area = 1. / (static_cast<double>(templ.rows) * templ.cols);
   norm_ = std::sqrt(norm) / std::sqrt(inv_area);
   for (int k = 0; k < 4; ++k) mean_[k] = mean[k];
@@ -219,22 +274,22 @@ TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ) : templ_(templ) {
 TemplateCorrelator::Spectra TemplateCorrelator::transform(cv::Size dft_size) const {
   Spectra s;
   s.dft_size = dft_size;
-  s.channels.resize(templ_.channels());
+  s.channels.resize(grey_ ? 1 : templ_.channels());
   auto one = [&](int k) {
     cv::Mat plane;
     load_plane(templ_, k, dft_size, plane);
     cv::dft(plane, s.channels[k], 0, templ_.rows);
   };
-  for_each_index(templ_.channels(), one);
+  for_each_index(static_cast<int>(s.channels.size()), one);
   return s;
 }
 
 bool TemplateCorrelator::sums_directly() const {
-  return !templ_.empty() && templ_.depth() == CV_8U && !flat_ && direct(templ_);
+  return !templ_.empty() && templ_.depth() == CV_8U && !flat_ && direct(templ_, grey_);
 }
 
 void TemplateCorrelator::prepare(cv::Size typical_source) {
-  if (templ_.empty() || flat_ || templ_.depth() != CV_8U || direct(templ_)) return;
+  if (templ_.empty() || flat_ || templ_.depth() != CV_8U || direct(templ_, grey_)) return;
   const cv::Size source(std::max(typical_source.width, templ_.cols), std::max(typical_source.height, templ_.rows));
   // Prepared templates serve windows matched concurrently, one thread each.
   prepared_ = transform(choose_dft_size(source, templ_.size(), 1));
@@ -257,8 +312,8 @@ void TemplateCorrelator::match(const cv::Mat& source, cv::Mat& map, Scratch* scr
     flat_scores(source, map);
     return;
   }
-  if (direct(templ_)) {
-    const DirectSums sums(source, templ_, result.width);
+  if (direct(templ_, grey_)) {
+    const DirectSums sums(source, templ_, result.width, grey_);
     // Bands of rows, each with its own running window sums; every row's
     // sums are computed just before they are normalised.
     const int band = std::max(8, result.height / (4 * std::max(1, cv::getNumThreads())));
@@ -342,7 +397,7 @@ void TemplateCorrelator::flat_scores(const cv::Mat& source, cv::Mat& map) const 
 // with the template is exact there).
 void TemplateCorrelator::match_tile(const cv::Mat& source, const Spectra& spectra, cv::Rect block, cv::Mat& map,
                                     Scratch& scratch) const {
-  const int cn = templ_.channels();
+  const int cn = static_cast<int>(spectra.channels.size());
   const cv::Mat region =
       source(cv::Rect(block.x, block.y, block.width + templ_.cols - 1, block.height + templ_.rows - 1));
   std::vector<cv::Mat>& planes = scratch.planes;
@@ -350,7 +405,7 @@ void TemplateCorrelator::match_tile(const cv::Mat& source, const Spectra& spectr
   // Channels in parallel (run in turn when this is itself one of several
   // parallel matches: OpenCV does not nest parallel loops).
   auto one = [&](int k) {
-    load_plane(region, k, spectra.dft_size, planes[k]);
+    load_plane(region, grey_ ? kAllChannels : k, spectra.dft_size, planes[k]);
     cv::dft(planes[k], planes[k], 0, region.rows);
     cv::mulSpectrums(planes[k], spectra.channels[k], planes[k], 0, true);
   };

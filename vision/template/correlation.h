@@ -94,6 +94,7 @@ class TemplateCorrelator {
   double mean_[4] = {0, 0, 0, 0};
   double norm_ = 0;  // template deviation, scaled as OpenCV scales it
   bool flat_ = false;  // one colour: scored by distance (above)
+  bool grey_ = false;  // channels equal in every pixel: correlated as one plane
   Spectra prepared_;
 };
 

@@ -43,6 +43,9 @@ double copy_score(const cv::Mat& templ, const cv::Mat& coarse_templ, cv::Size so
 // clipped to the source. Without reduction (factor 1 or less) it is the
 // candidate's own placement.
 cv::Rect verification_window(int coarse_x, int coarse_y, float factor, cv::Size template_size, cv::Size source_size);
+// The same with the axes of that factor computed already.
+cv::Rect verification_window(int coarse_x, int coarse_y, const ReducedAxis& ax, const ReducedAxis& ay,
+                             cv::Size template_size, cv::Size source_size);
 
 // verify_match() with the template's correlator (prepared for such
 // windows) and working memory supplied by the caller.

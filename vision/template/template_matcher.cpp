@@ -145,8 +145,13 @@ ReducedAxis reduced_axis(int source_length, int template_length, float factor) {
 }
 
 cv::Rect verification_window(int coarse_x, int coarse_y, float factor, cv::Size template_size, cv::Size source_size) {
-  const ReducedAxis ax = reduced_axis(source_size.width, template_size.width, factor);
-  const ReducedAxis ay = reduced_axis(source_size.height, template_size.height, factor);
+  return verification_window(coarse_x, coarse_y, reduced_axis(source_size.width, template_size.width, factor),
+                             reduced_axis(source_size.height, template_size.height, factor), template_size,
+                             source_size);
+}
+
+cv::Rect verification_window(int coarse_x, int coarse_y, const ReducedAxis& ax, const ReducedAxis& ay,
+                             cv::Size template_size, cv::Size source_size) {
   const int X = static_cast<int>(coarse_x * ax.scale) - ax.inset;
   const int Y = static_cast<int>(coarse_y * ay.scale) - ay.inset;
   const int x0 = std::max(X - ax.margin, 0);
@@ -485,8 +490,9 @@ void LookaheadTemplateMatcher::first_fill() {
         // placements and more).
         const double above = std::max(best, walk.floor);
         if (!(above_best > kMostTileCells * static_cast<double>(walk.bound.total()))) {
-          const auto window_of = [this](const Match& c) {
-            return verification_window(c.x, c.y, factor, full_template_image.size(), full_source_image.size());
+          // Axes computed once: there may be a window for most cells.
+          const auto window_of = [&](const Match& c) {
+            return verification_window(c.x, c.y, ax, ay, full_template_image.size(), full_source_image.size());
           };
           std::vector<cv::Rect> windows;
           for (const Match& c : batch) windows.push_back(window_of(c));
