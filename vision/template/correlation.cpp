@@ -7,6 +7,12 @@
 #include <cstdint>
 
 #include <opencv2/core/hal/intrin.hpp>
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VISION_HAVE_AVX2 1
+#else
+#define VISION_HAVE_AVX2 0
+#endif
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -81,18 +87,22 @@ void load_plane(const cv::Mat& image, int k, cv::Size size, cv::Mat& plane) {
 // directly, larger ones through transforms: the direct sum costs one
 // vector lane per value and placement, a tile transform some hundred
 // operations per placement whatever the template (measured crossover near
-// 4000 values). The limit also keeps every direct sum (at most 3000
-// products of 255 x 255) well inside 32 bits.
-constexpr std::size_t kDirectLimit = 3000;
+// 4000 values with 128-bit lanes, beyond it with 256-bit ones). The limit
+// also keeps every direct sum (at most 4000 products of 255 x 255) well
+// inside 32 bits.
 // A grey template's channels are equal, so its sums of products are those
 // of one plane with the source's channels summed: a third of the direct
 // products, and two transforms in place of four (measured crossover near
-// 1000 pixels). The sums stay inside 32 bits (1000 products of at most
-// 1020 x 255).
-constexpr std::size_t kGreyDirectLimit = 1000;
-
+// 1000 pixels, 2000 with 256-bit lanes). Its sums stay inside 32 bits too
+// (2000 products of at most 1020 x 255).
 bool direct(const cv::Mat& templ, bool grey) {
-  return grey ? templ.total() <= kGreyDirectLimit : templ.total() * templ.channels() <= kDirectLimit;
+#if VISION_HAVE_AVX2
+  static const bool wide = cv::checkHardwareSupport(CV_CPU_AVX2);
+#else
+  constexpr bool wide = false;
+#endif
+  const std::size_t limit = grey ? (wide ? 2000 : 1000) : (wide ? 4000 : 3000);
+  return (grey ? templ.total() : templ.total() * templ.channels()) <= limit;
 }
 
 // Whether every pixel of a colour template has equal channels.
@@ -175,6 +185,10 @@ class DirectSums {
 
   // The sums of the placements in row y, into out[0, placements).
   void sums(int y, double* out) const {
+#if VISION_HAVE_AVX2
+    static const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
+    if (avx2) return sums_avx2(y, out);
+#endif
     int32_t sums[kStep];
     for (int b = 0; b < blocks_; ++b) {
       const int x0 = b * kStep;
@@ -219,6 +233,46 @@ class DirectSums {
 
  private:
   static constexpr int kStep = 16;  // placements per inner block: four vectors of four
+
+#if VISION_HAVE_AVX2
+  // The same with 256-bit multiply-adds where the processor has them (the
+  // library is built for the baseline instruction set): a block in two
+  // vectors of eight, even and odd column pairs summed apart so that four
+  // sums are in flight.
+  __attribute__((target("avx2"))) void sums_avx2(int y, double* out) const {
+    alignas(32) int32_t sums[kStep];
+    for (int b = 0; b < blocks_; ++b) {
+      const int x0 = b * kStep;
+      __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+      for (int r = 0; r < th_; ++r) {
+        for (int k = 0; k < cn_; ++k) {
+          const int16_t* q = row(y + r, k) + 2 * x0;
+          const int32_t* tap = &taps_[(static_cast<std::size_t>(r) * cn_ + k) * pairs_];
+          int j = 0;
+          for (; j + 1 < pairs_; j += 2) {
+            const __m256i w0 = _mm256_set1_epi32(tap[j]);
+            const __m256i w1 = _mm256_set1_epi32(tap[j + 1]);
+            const int16_t* at = q + 4 * j;
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), w0));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16)), w0));
+            acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 4)), w1));
+            acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 20)), w1));
+          }
+          if (j < pairs_) {
+            const __m256i w = _mm256_set1_epi32(tap[j]);
+            const int16_t* at = q + 4 * j;
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), w));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16)), w));
+          }
+        }
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(sums), _mm256_add_epi32(acc0, acc2));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 8), _mm256_add_epi32(acc1, acc3));
+      const int n = std::min(kStep, placements_ - x0);
+      for (int i = 0; i < n; ++i) out[x0 + i] = sums[i];
+    }
+  }
+#endif
 
   int16_t* row(int y, int k) { return laid_.data() + (static_cast<std::size_t>(y) * cn_ + k) * span_; }
   const int16_t* row(int y, int k) const {
