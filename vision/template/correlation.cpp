@@ -480,17 +480,97 @@ void TemplateCorrelator::match_tile(const cv::Mat& source, const Spectra& spectr
 
 namespace {
 
-// The normalisation of cv::matchTemplate, step for step, so that flat
-// windows give exactly 0 and near-exact copies exactly 1 as there. Window
-// sums are exact integers, so running column sums give the very values
-// OpenCV reads from its integral images. The channel count is a constant
-// for the usual counts, so the per-cell loops unroll.
+// The score of each of n cells of a row from its raw sum of products c,
+// its window's channel sums win[k * n + j] and its sum of squares sq (all
+// exact integers). The normalisation of cv::matchTemplate, step for step,
+// so that flat windows give exactly 0 and near-exact copies exactly 1 as
+// there.
+void score_cells(int n, int cn, const double* c, const double* win, const double* sq, const double* mean,
+                 double inv_area, double norm, float* out) {
+  for (int j = 0; j < n; ++j) {
+    double num = std::round(c[j]);  // the exact integer sum of products
+    double wnd_mean2 = 0;
+    for (int k = 0; k < cn; ++k) {
+      const double t = win[static_cast<std::size_t>(k) * n + j];
+      wnd_mean2 += t * t;
+      num -= t * mean[k];
+    }
+    wnd_mean2 *= inv_area;
+    const double wnd_sum2 = sq[j];
+    const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
+    // A flat window gives 0; t stays 0 there.
+    const double t = diff2 <= std::min(0.5, 10 * FLT_EPSILON * wnd_sum2) ? 0.0 : std::sqrt(diff2) * norm;
+    if (std::fabs(num) < t) {
+      num /= t;
+    } else if (std::fabs(num) < t * 1.125) {
+      num = num > 0 ? 1 : -1;
+    } else {
+      num = 0;
+    }
+    out[j] = static_cast<float>(num);
+  }
+}
+
+#if VISION_HAVE_AVX2
+// The same four cells at a time, operation for operation (no fused
+// multiply-adds), so the scores are bit-identical; the sums are within
+// far less than one half of an integer, so rounding to the nearest is
+// rounding half away.
+__attribute__((target("avx2"))) void score_cells_avx2(int n, int cn, const double* c, const double* win,
+                                                      const double* sq, const double* mean, double inv_area,
+                                                      double norm, float* out) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d eps = _mm256_set1_pd(10 * FLT_EPSILON);
+  const __m256d area = _mm256_set1_pd(inv_area);
+  const __m256d nrm = _mm256_set1_pd(norm);
+  const __m256d slack = _mm256_set1_pd(1.125);
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    __m256d num = _mm256_round_pd(_mm256_loadu_pd(c + j), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d mean2 = zero;
+    for (int k = 0; k < cn; ++k) {
+      const __m256d t = _mm256_loadu_pd(win + static_cast<std::size_t>(k) * n + j);
+      mean2 = _mm256_add_pd(mean2, _mm256_mul_pd(t, t));
+      num = _mm256_sub_pd(num, _mm256_mul_pd(t, _mm256_set1_pd(mean[k])));
+    }
+    mean2 = _mm256_mul_pd(mean2, area);
+    const __m256d sum2 = _mm256_loadu_pd(sq + j);
+    const __m256d diff2 = _mm256_max_pd(_mm256_sub_pd(sum2, mean2), zero);
+    const __m256d flat = _mm256_cmp_pd(diff2, _mm256_min_pd(half, _mm256_mul_pd(eps, sum2)), _CMP_LE_OQ);
+    const __m256d t = _mm256_andnot_pd(flat, _mm256_mul_pd(_mm256_sqrt_pd(diff2), nrm));
+    const __m256d a = _mm256_andnot_pd(sign, num);
+    const __m256d inside = _mm256_cmp_pd(a, t, _CMP_LT_OQ);
+    const __m256d near = _mm256_cmp_pd(a, _mm256_mul_pd(t, slack), _CMP_LT_OQ);
+    const __m256d unit = _mm256_blendv_pd(_mm256_sub_pd(zero, one), one, _mm256_cmp_pd(num, zero, _CMP_GT_OQ));
+    __m256d r = _mm256_and_pd(near, unit);
+    r = _mm256_blendv_pd(r, _mm256_div_pd(num, t), inside);
+    _mm_storeu_ps(out + j, _mm256_cvtpd_ps(r));
+  }
+  if (j < n) {
+    // The last cells with their channel sums still n apart.
+    for (; j < n; ++j) {
+      double w[4];
+      for (int k = 0; k < cn; ++k) w[k] = win[static_cast<std::size_t>(k) * n + j];
+      score_cells(1, cn, c + j, w, sq + j, mean, inv_area, norm, out + j);
+    }
+  }
+}
+#endif
+
+// Rows [first_row, end_row) of a block's map. Window sums are exact
+// integers, so running column sums give the very values OpenCV reads from
+// its integral images; the cells of a row are then scored together. The
+// channel count is a constant for the usual counts, so the loops unroll.
 template <int CN>
 void normalise_rows(const cv::Mat& region, cv::Mat& block_map, int first_row, int end_row, int tw, int th,
                     int cn_in, const double* mean, double norm,
                     const std::function<const double*(int)>& sums_of_row) {
   const int cn = CN > 0 ? CN : cn_in;
   const int width = region.cols;
+  const int n = block_map.cols;
   // Per region value: its sum and the sum of its squares over th rows.
   ColumnSums columns(static_cast<std::size_t>(width) * cn);
   const std::vector<int32_t>& cols = columns.values;
@@ -498,52 +578,47 @@ void normalise_rows(const cv::Mat& region, cv::Mat& block_map, int first_row, in
   for (int y = first_row; y < first_row + th; ++y) columns.add(region.ptr<uchar>(y));
   // The squares of each pixel summed over its channels.
   std::vector<int64_t> pixel_squares(static_cast<std::size_t>(width));
+  std::vector<double> win(static_cast<std::size_t>(n) * cn), sq(n);
+#if VISION_HAVE_AVX2
+  static const bool wide = cv::checkHardwareSupport(CV_CPU_AVX2);
+#else
+  constexpr bool wide = false;
+#endif
 
   const double inv_area = 1. / (static_cast<double>(th) * tw);
   int64_t window[5];
   for (int i = first_row; i < end_row; ++i) {
     if (i > first_row) columns.slide(region.ptr<uchar>(i - 1), region.ptr<uchar>(i + th - 1));
     for (int x = 0; x < width; ++x) {
-      int64_t sq = 0;
-      for (int k = 0; k < cn; ++k) sq += squares[static_cast<std::size_t>(x) * cn + k];
-      pixel_squares[x] = sq;
+      int64_t s2 = 0;
+      for (int k = 0; k < cn; ++k) s2 += squares[static_cast<std::size_t>(x) * cn + k];
+      pixel_squares[x] = s2;
     }
     std::fill(window, window + cn + 1, 0);
     for (int x = 0; x < tw; ++x) {
       for (int k = 0; k < cn; ++k) window[k] += cols[static_cast<std::size_t>(x) * cn + k];
       window[cn] += pixel_squares[x];
     }
-    const double* c = sums_of_row(i);
-    float* out = block_map.ptr<float>(i);
     const int32_t* enter = &cols[static_cast<std::size_t>(tw) * cn];
     const int32_t* leave = cols.data();
-    for (int j = 0; j < block_map.cols; ++j) {
+    for (int j = 0; j < n; ++j) {
       if (j > 0) {
         for (int k = 0; k < cn; ++k) window[k] += enter[k] - leave[k];
         window[cn] += pixel_squares[j + tw - 1] - pixel_squares[j - 1];
         enter += cn;
         leave += cn;
       }
-      double num = std::round(c[j]);  // the exact integer sum of products
-      double wnd_mean2 = 0;
-      for (int k = 0; k < cn; ++k) {
-        const double t = static_cast<double>(window[k]);
-        wnd_mean2 += t * t;
-        num -= t * mean[k];
-      }
-      wnd_mean2 *= inv_area;
-      const double wnd_sum2 = static_cast<double>(window[cn]);
-      const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
-      // A flat window gives 0; t stays 0 there.
-      const double t = diff2 <= std::min(0.5, 10 * FLT_EPSILON * wnd_sum2) ? 0.0 : std::sqrt(diff2) * norm;
-      if (std::fabs(num) < t) {
-        num /= t;
-      } else if (std::fabs(num) < t * 1.125) {
-        num = num > 0 ? 1 : -1;
-      } else {
-        num = 0;
-      }
-      out[j] = static_cast<float>(num);
+      for (int k = 0; k < cn; ++k) win[static_cast<std::size_t>(k) * n + j] = static_cast<double>(window[k]);
+      sq[j] = static_cast<double>(window[cn]);
+    }
+    const double* c = sums_of_row(i);
+    float* out = block_map.ptr<float>(i);
+    if (wide) {
+#if VISION_HAVE_AVX2
+      score_cells_avx2(n, cn, c, win.data(), sq.data(), mean, inv_area, norm, out);
+#endif
+    } else {
+      score_cells(n, cn, c, win.data(), sq.data(), mean, inv_area, norm, out);
     }
   }
 }
