@@ -140,21 +140,25 @@ class DirectSums {
         taps_(static_cast<std::size_t>(th_) * cn_ * pairs_) {
     const int source_cn = source.channels();
     cv::parallel_for_(cv::Range(0, source.rows), [&](const cv::Range& rows) {
+      std::vector<int16_t> summed(grey ? source.cols + 1 : 0);
       for (int y = rows.start; y < rows.end; ++y) {
         const uchar* p = source.ptr<uchar>(y);
         if (grey) {
+          // Summed first, then laid out in pairs: both loops vectorise.
+          if (source_cn == 3) {
+            for (int x = 0; x < source.cols; ++x) summed[x] = static_cast<int16_t>(p[3 * x] + p[3 * x + 1] + p[3 * x + 2]);
+          } else {
+            for (int x = 0; x < source.cols; ++x) {
+              int v = 0;
+              for (int c = 0; c < source_cn; ++c) v += p[x * source_cn + c];
+              summed[x] = static_cast<int16_t>(v);
+            }
+          }
+          summed[source.cols] = 0;
           int16_t* q = row(y, 0);
-          auto sum = [&](int x) {
-            int v = 0;
-            for (int c = 0; c < source_cn; ++c) v += p[x * source_cn + c];
-            return static_cast<int16_t>(v);
-          };
-          int16_t next = source.cols > 0 ? sum(0) : 0;
           for (int x = 0; x < source.cols; ++x) {
-            const int16_t here = next;
-            next = x + 1 < source.cols ? sum(x + 1) : 0;
-            q[2 * x] = here;
-            q[2 * x + 1] = next;
+            q[2 * x] = summed[x];
+            q[2 * x + 1] = summed[x + 1];
           }
           std::fill(q + 2 * source.cols, q + span_, 0);
           continue;
