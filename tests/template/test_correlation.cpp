@@ -83,6 +83,11 @@ std::vector<Case> cases() {
       {"small grey template on colour", grey_part(tex, {30, 20, 50, 40}), {40, 30, 24, 16}},
       {"large grey template on colour", grey_part(tex, {10, 10, 80, 60}), {20, 15, 60, 45}},
       {"faint grey template on colour", grey_part(faint(120, 90), {20, 30, 60, 50}), {30, 40, 40, 30}},
+      // Grey inside, colour on a two-pixel border: the first channel
+      // against the summed ones, plus the other channels' differences,
+      // zero but on the border.
+      {"small template grey but its border", grey_part(tex, {42, 32, 20, 12}), {40, 30, 24, 16}},
+      {"large template grey but its border", grey_part(tex, {22, 17, 56, 41}), {20, 15, 60, 45}},
   };
 }
 

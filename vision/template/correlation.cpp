@@ -83,106 +83,93 @@ void load_plane(const cv::Mat& image, int k, cv::Size size, cv::Mat& plane) {
   if (image.rows < size.height) plane.rowRange(image.rows, size.height).setTo(0.0);
 }
 
-// Templates up to this many values (pixels times channels) are correlated
+// Templates of up to this many values (pixels times planes) are correlated
 // directly, larger ones through transforms: the direct sum costs one
 // vector lane per value and placement, a tile transform some hundred
-// operations per placement whatever the template (measured crossover near
-// 4000 values with 128-bit lanes, beyond it with 256-bit ones). The limit
-// also keeps every direct sum (at most 4000 products of 255 x 255) well
-// inside 32 bits.
-// A grey template's channels are equal, so its sums of products are those
-// of one plane with the source's channels summed: a third of the direct
-// products, and two transforms in place of four (measured crossover near
-// 1000 pixels, 2000 with 256-bit lanes). Its sums stay inside 32 bits too
-// (2000 products of at most 1020 x 255).
-bool direct(const cv::Mat& templ, bool grey) {
+// operations per placement and plane whatever the template. Measured
+// crossovers: near 1000 values a plane for colour templates (whose three
+// planes take four transforms); a grey template's single plane (two
+// transforms) near 1000 pixels with 128-bit lanes, 1500 with 256-bit
+// ones. Pairs of values that are zero are skipped, a bonus the limit
+// leaves out. It also keeps every direct sum (at most 3000 products of at
+// most 1020 x 255) inside 32 bits.
+bool direct(std::size_t pixels, std::size_t planes) {
 #if VISION_HAVE_AVX2
   static const bool wide = cv::checkHardwareSupport(CV_CPU_AVX2);
 #else
   constexpr bool wide = false;
 #endif
-  const std::size_t limit = grey ? (wide ? 2000 : 1000) : (wide ? 4000 : 3000);
-  return (grey ? templ.total() : templ.total() * templ.channels()) <= limit;
-}
-
-// Whether every pixel of a colour template has equal channels.
-bool grey_pixels(const cv::Mat& image) {
-  const int cn = image.channels();
-  if (image.depth() != CV_8U || cn < 2) return false;
-  for (int y = 0; y < image.rows; ++y) {
-    const uchar* p = image.ptr<uchar>(y);
-    for (int x = 0; x < image.cols; ++x) {
-      for (int k = 1; k < cn; ++k) {
-        if (p[x * cn + k] != p[x * cn]) return false;
-      }
-    }
-  }
-  return true;
+  const std::size_t limit = planes == 1 && wide ? 1500 : 1000 * planes;
+  return pixels * planes <= limit;
 }
 
 // Exact sums of products of the template's placements over a source,
-// computed directly, one row of placements at a time. Each channel's rows
+// computed directly, one row of placements at a time. Each plane's rows
 // are laid out as 16-bit pairs (v[x], v[x + 1]), so that one multiply-add
-// instruction takes two template columns for four neighbouring placements.
+// instruction takes two template columns for four neighbouring placements;
+// template column pairs that are zero are skipped.
 class DirectSums {
  public:
-  // With `grey` the template's first channel stands for all, and each
-  // source pixel for the sum of its channels.
-  DirectSums(const cv::Mat& source, const cv::Mat& templ, int placements, bool grey)
-      : tw_(templ.cols),
-        th_(templ.rows),
-        cn_(grey ? 1 : templ.channels()),
+  // `templ` holds the template's planes (16-bit signed, one channel each),
+  // `sources` what each multiplies: a channel of the source, or with
+  // kAllChannels the sum of its channels.
+  DirectSums(const cv::Mat& source, const std::vector<cv::Mat>& templ, const std::vector<int>& sources,
+             int placements)
+      : tw_(templ.front().cols),
+        th_(templ.front().rows),
+        cn_(static_cast<int>(templ.size())),
         pairs_((tw_ + 1) / 2),
         blocks_((placements + kStep - 1) / kStep),
         span_(2 * (blocks_ * kStep + 2 * pairs_ + 1)),
         placements_(placements),
         laid_(static_cast<std::size_t>(source.rows) * cn_ * span_),
-        taps_(static_cast<std::size_t>(th_) * cn_ * pairs_) {
+        taps_(static_cast<std::size_t>(th_) * cn_ * pairs_),
+        first_(static_cast<std::size_t>(th_) * cn_ + 1, 0) {
     const int source_cn = source.channels();
     cv::parallel_for_(cv::Range(0, source.rows), [&](const cv::Range& rows) {
-      std::vector<int16_t> summed(grey ? source.cols + 1 : 0);
+      std::vector<int16_t> values(source.cols + 1);
       for (int y = rows.start; y < rows.end; ++y) {
         const uchar* p = source.ptr<uchar>(y);
-        if (grey) {
-          // Summed first, then laid out in pairs: both loops vectorise.
-          if (source_cn == 3) {
-            for (int x = 0; x < source.cols; ++x) summed[x] = static_cast<int16_t>(p[3 * x] + p[3 * x + 1] + p[3 * x + 2]);
+        for (int k = 0; k < cn_; ++k) {
+          // The plane's values first, then laid out in pairs: both loops
+          // vectorise.
+          const int from = sources[k];
+          if (from != kAllChannels) {
+            for (int x = 0; x < source.cols; ++x) values[x] = p[x * source_cn + from];
+          } else if (source_cn == 3) {
+            for (int x = 0; x < source.cols; ++x) values[x] = static_cast<int16_t>(p[3 * x] + p[3 * x + 1] + p[3 * x + 2]);
           } else {
             for (int x = 0; x < source.cols; ++x) {
               int v = 0;
               for (int c = 0; c < source_cn; ++c) v += p[x * source_cn + c];
-              summed[x] = static_cast<int16_t>(v);
+              values[x] = static_cast<int16_t>(v);
             }
           }
-          summed[source.cols] = 0;
-          int16_t* q = row(y, 0);
-          for (int x = 0; x < source.cols; ++x) {
-            q[2 * x] = summed[x];
-            q[2 * x + 1] = summed[x + 1];
-          }
-          std::fill(q + 2 * source.cols, q + span_, 0);
-          continue;
-        }
-        for (int k = 0; k < cn_; ++k) {
+          values[source.cols] = 0;
           int16_t* q = row(y, k);
           for (int x = 0; x < source.cols; ++x) {
-            q[2 * x] = p[x * cn_ + k];
-            q[2 * x + 1] = x + 1 < source.cols ? p[(x + 1) * cn_ + k] : 0;
+            q[2 * x] = values[x];
+            q[2 * x + 1] = values[x + 1];
           }
           std::fill(q + 2 * source.cols, q + span_, 0);
         }
       }
     });
-    // Template column pairs packed as 32-bit words, zero past an odd width.
-    const int templ_cn = templ.channels();
+    // Template column pairs packed as 32-bit words, zero past an odd width;
+    // per template row and plane, the pairs that are not zero.
     for (int r = 0; r < th_; ++r) {
-      const uchar* t = templ.ptr<uchar>(r);
       for (int k = 0; k < cn_; ++k) {
+        const int16_t* t = templ[k].ptr<int16_t>(r);
+        const std::size_t at = static_cast<std::size_t>(r) * cn_ + k;
         for (int j = 0; j < pairs_; ++j) {
-          const int a = t[2 * j * templ_cn + k];
-          const int b = 2 * j + 1 < tw_ ? t[(2 * j + 1) * templ_cn + k] : 0;
-          taps_[(static_cast<std::size_t>(r) * cn_ + k) * pairs_ + j] = a | (b << 16);
+          const int16_t a = t[2 * j];
+          const int16_t b = 2 * j + 1 < tw_ ? t[2 * j + 1] : 0;
+          if (a == 0 && b == 0) continue;
+          taps_[at * pairs_ + j] = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) |
+                                                        static_cast<uint16_t>(a));
+          nonzero_.push_back(j);
         }
+        first_[at + 1] = static_cast<int>(nonzero_.size());
       }
     }
   }
@@ -201,14 +188,16 @@ class DirectSums {
       for (int r = 0; r < th_; ++r) {
         for (int k = 0; k < cn_; ++k) {
           const int16_t* q = row(y + r, k) + 2 * x0;
-          const int32_t* tap = &taps_[(static_cast<std::size_t>(r) * cn_ + k) * pairs_];
-          for (int j = 0; j < pairs_; ++j) {
+          const std::size_t at = static_cast<std::size_t>(r) * cn_ + k;
+          const int32_t* tap = &taps_[at * pairs_];
+          for (int i = first_[at]; i < first_[at + 1]; ++i) {
+            const int j = nonzero_[i];
             const cv::v_int16x8 w = cv::v_reinterpret_as_s16(cv::v_setall_s32(tap[j]));
-            const int16_t* at = q + 4 * j;
-            acc0 = cv::v_dotprod(cv::v_load(at), w, acc0);
-            acc1 = cv::v_dotprod(cv::v_load(at + 8), w, acc1);
-            acc2 = cv::v_dotprod(cv::v_load(at + 16), w, acc2);
-            acc3 = cv::v_dotprod(cv::v_load(at + 24), w, acc3);
+            const int16_t* from = q + 4 * j;
+            acc0 = cv::v_dotprod(cv::v_load(from), w, acc0);
+            acc1 = cv::v_dotprod(cv::v_load(from + 8), w, acc1);
+            acc2 = cv::v_dotprod(cv::v_load(from + 16), w, acc2);
+            acc3 = cv::v_dotprod(cv::v_load(from + 24), w, acc3);
           }
         }
       }
@@ -221,10 +210,12 @@ class DirectSums {
       for (int r = 0; r < th_; ++r) {
         for (int k = 0; k < cn_; ++k) {
           const int16_t* q = row(y + r, k) + 2 * x0;
-          const int32_t* tap = &taps_[(static_cast<std::size_t>(r) * cn_ + k) * pairs_];
-          for (int j = 0; j < pairs_; ++j) {
+          const std::size_t at = static_cast<std::size_t>(r) * cn_ + k;
+          const int32_t* tap = &taps_[at * pairs_];
+          for (int n = first_[at]; n < first_[at + 1]; ++n) {
+            const int j = nonzero_[n];
             const int a = static_cast<int16_t>(tap[j] & 0xffff);
-            const int c = tap[j] >> 16;
+            const int c = static_cast<int16_t>(static_cast<uint32_t>(tap[j]) >> 16);
             for (int i = 0; i < kStep; ++i) sums[i] += q[4 * j + 2 * i] * a + q[4 * j + 2 * i + 1] * c;
           }
         }
@@ -241,7 +232,7 @@ class DirectSums {
 #if VISION_HAVE_AVX2
   // The same with 256-bit multiply-adds where the processor has them (the
   // library is built for the baseline instruction set): a block in two
-  // vectors of eight, even and odd column pairs summed apart so that four
+  // vectors of eight, alternate column pairs summed apart so that four
   // sums are in flight.
   __attribute__((target("avx2"))) void sums_avx2(int y, double* out) const {
     alignas(32) int32_t sums[kStep];
@@ -251,22 +242,27 @@ class DirectSums {
       for (int r = 0; r < th_; ++r) {
         for (int k = 0; k < cn_; ++k) {
           const int16_t* q = row(y + r, k) + 2 * x0;
-          const int32_t* tap = &taps_[(static_cast<std::size_t>(r) * cn_ + k) * pairs_];
-          int j = 0;
-          for (; j + 1 < pairs_; j += 2) {
-            const __m256i w0 = _mm256_set1_epi32(tap[j]);
-            const __m256i w1 = _mm256_set1_epi32(tap[j + 1]);
-            const int16_t* at = q + 4 * j;
-            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), w0));
-            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16)), w0));
-            acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 4)), w1));
-            acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 20)), w1));
+          const std::size_t at = static_cast<std::size_t>(r) * cn_ + k;
+          const int32_t* tap = &taps_[at * pairs_];
+          const int end = first_[at + 1];
+          int i = first_[at];
+          for (; i + 1 < end; i += 2) {
+            const int j0 = nonzero_[i], j1 = nonzero_[i + 1];
+            const __m256i w0 = _mm256_set1_epi32(tap[j0]);
+            const __m256i w1 = _mm256_set1_epi32(tap[j1]);
+            const int16_t* a0 = q + 4 * j0;
+            const int16_t* a1 = q + 4 * j1;
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a0)), w0));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a0 + 16)), w0));
+            acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a1)), w1));
+            acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a1 + 16)), w1));
           }
-          if (j < pairs_) {
+          if (i < end) {
+            const int j = nonzero_[i];
             const __m256i w = _mm256_set1_epi32(tap[j]);
-            const int16_t* at = q + 4 * j;
-            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), w));
-            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16)), w));
+            const int16_t* a0 = q + 4 * j;
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a0)), w));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a0 + 16)), w));
           }
         }
       }
@@ -288,6 +284,10 @@ class DirectSums {
   const int placements_;
   std::vector<int16_t> laid_;
   std::vector<int32_t> taps_;
+  // The column pairs not zero, per template row and plane: those of (r, k)
+  // are nonzero_[first_[r * planes + k], first_[r * planes + k + 1]).
+  std::vector<int> first_;
+  std::vector<int> nonzero_;
 };
 
 template <typename Body>
@@ -323,19 +323,65 @@ TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ) : templ_(templ) {
   cv::meanStdDev(templ, mean, sdv);
   const double norm = sdv[0] * sdv[0] + sdv[1] * sdv[1] + sdv[2] * sdv[2] + sdv[3] * sdv[3];
   flat_ = single_colour(templ);
-  grey_ = !flat_ && grey_pixels(templ);
+  if (!flat_ && templ.depth() == CV_8U) split_planes();
   const double inv_area = 1. / (static_cast<double>(templ.rows) * templ.cols);
   norm_ = std::sqrt(norm) / std::sqrt(inv_area);
   for (int k = 0; k < 4; ++k) mean_[k] = mean[k];
 }
 
+// The template's planes: each channel against the source's, or where that
+// is cheaper, the first channel against the sum of the source's channels
+// and each other channel's difference from the first against that channel
+// (sum over k of T_k W_k = T_0 sum_k W_k + sum_k (T_k - T_0) W_k, in
+// integers), leaving out differences that are zero everywhere. A grey
+// template is then one plane, and a mostly grey one's differences are
+// mostly zero, which the direct sums skip.
+void TemplateCorrelator::split_planes() {
+  const int cn = templ_.channels();
+  std::vector<cv::Mat> own(cn), diff(cn);
+  for (int k = 0; k < cn; ++k) {
+    cv::extractChannel(templ_, own[k], k);
+    own[k].convertTo(own[k], CV_16S);
+  }
+  // Non-zero column pairs of a plane: its cost in direct sums.
+  auto pairs = [](const cv::Mat& plane) {
+    std::size_t n = 0;
+    for (int y = 0; y < plane.rows; ++y) {
+      const int16_t* p = plane.ptr<int16_t>(y);
+      for (int x = 0; x < plane.cols; x += 2) n += p[x] != 0 || (x + 1 < plane.cols && p[x + 1] != 0);
+    }
+    return n;
+  };
+  std::size_t own_pairs = 0, split_pairs = pairs(own[0]);
+  for (int k = 0; k < cn; ++k) own_pairs += pairs(own[k]);
+  std::vector<cv::Mat> split{own[0]};
+  std::vector<int> split_sources{kAllChannels};
+  for (int k = 1; k < cn; ++k) {
+    cv::Mat d = own[k] - own[0];
+    if (cv::countNonZero(d) == 0) continue;
+    split_pairs += pairs(d);
+    split.push_back(d);
+    split_sources.push_back(k);
+  }
+  if (cn > 1 && (split.size() < own.size() || split_pairs < own_pairs)) {
+    planes_ = split;
+    plane_sources_ = split_sources;
+  } else {
+    planes_ = own;
+    plane_sources_.clear();
+    for (int k = 0; k < cn; ++k) plane_sources_.push_back(k);
+  }
+}
+
+bool TemplateCorrelator::direct_sums() const { return direct(templ_.total(), planes_.size()); }
+
 TemplateCorrelator::Spectra TemplateCorrelator::transform(cv::Size dft_size) const {
   Spectra s;
   s.dft_size = dft_size;
-  s.channels.resize(grey_ ? 1 : templ_.channels());
+  s.channels.resize(planes_.size());
   auto one = [&](int k) {
-    cv::Mat plane;
-    load_plane(templ_, k, dft_size, plane);
+    cv::Mat plane(dft_size, CV_64F, cv::Scalar(0));
+    planes_[k].convertTo(plane(cv::Rect(0, 0, templ_.cols, templ_.rows)), CV_64F);
     cv::dft(plane, s.channels[k], 0, templ_.rows);
   };
   for_each_index(static_cast<int>(s.channels.size()), one);
@@ -343,11 +389,11 @@ TemplateCorrelator::Spectra TemplateCorrelator::transform(cv::Size dft_size) con
 }
 
 bool TemplateCorrelator::sums_directly() const {
-  return !templ_.empty() && templ_.depth() == CV_8U && !flat_ && direct(templ_, grey_);
+  return !templ_.empty() && templ_.depth() == CV_8U && !flat_ && direct_sums();
 }
 
 void TemplateCorrelator::prepare(cv::Size typical_source) {
-  if (templ_.empty() || flat_ || templ_.depth() != CV_8U || direct(templ_, grey_)) return;
+  if (templ_.empty() || flat_ || templ_.depth() != CV_8U || direct_sums()) return;
   const cv::Size source(std::max(typical_source.width, templ_.cols), std::max(typical_source.height, templ_.rows));
   // Prepared templates serve windows matched concurrently, one thread each.
   prepared_ = transform(choose_dft_size(source, templ_.size(), 1));
@@ -370,8 +416,8 @@ void TemplateCorrelator::match(const cv::Mat& source, cv::Mat& map, Scratch* scr
     flat_scores(source, map);
     return;
   }
-  if (direct(templ_, grey_)) {
-    const DirectSums sums(source, templ_, result.width, grey_);
+  if (direct_sums()) {
+    const DirectSums sums(source, planes_, plane_sources_, result.width);
     // Bands of rows, each with its own running window sums; every row's
     // sums are computed just before they are normalised.
     const int band = std::max(8, result.height / (4 * std::max(1, cv::getNumThreads())));
@@ -463,7 +509,7 @@ void TemplateCorrelator::match_tile(const cv::Mat& source, const Spectra& spectr
   // Channels in parallel (run in turn when this is itself one of several
   // parallel matches: OpenCV does not nest parallel loops).
   auto one = [&](int k) {
-    load_plane(region, grey_ ? kAllChannels : k, spectra.dft_size, planes[k]);
+    load_plane(region, plane_sources_[k], spectra.dft_size, planes[k]);
     cv::dft(planes[k], planes[k], 0, region.rows);
     cv::mulSpectrums(planes[k], spectra.channels[k], planes[k], 0, true);
   };

@@ -85,6 +85,8 @@ class TemplateCorrelator {
   void match_tile(const cv::Mat& source, const Spectra& spectra, cv::Rect block, cv::Mat& map,
                   Scratch& scratch) const;
   void flat_scores(const cv::Mat& source, cv::Mat& map) const;
+  void split_planes();
+  bool direct_sums() const;
   // Rows [first_row, end_row) of a block's map from the exact sums of
   // products of each row's placements.
   void normalise(const cv::Mat& region, cv::Mat block_map, int first_row, int end_row,
@@ -94,7 +96,11 @@ class TemplateCorrelator {
   double mean_[4] = {0, 0, 0, 0};
   double norm_ = 0;  // template deviation, scaled as OpenCV scales it
   bool flat_ = false;  // one colour: scored by distance (above)
-  bool grey_ = false;  // channels equal in every pixel: correlated as one plane
+  // The planes correlated (split_planes() in the source says which) and
+  // what each multiplies: a channel of the source, or -1 for the sum of
+  // its channels.
+  std::vector<cv::Mat> planes_;  // CV_16SC1, the template's size
+  std::vector<int> plane_sources_;
   Spectra prepared_;
 };
 
