@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_set>
+#include <vector>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -95,21 +96,23 @@ double copy_score(const cv::Mat& templ, const cv::Mat& coarse_templ, cv::Size so
     const double at = a.inset - a.scale / 2 + a.scale * i / std::max(1, n - 1);
     return std::clamp(static_cast<int>(std::lround(at)), 0, 2 * a.inset);
   };
-  double lowest = 1.0;
-  cv::Mat reduced, map;
-  for (int i = 0; i < phases_x; ++i) {
-    for (int j = 0; j < phases_y; ++j) {
-      const int ox = phase(ax, i, phases_x);
-      const int oy = phase(ay, j, phases_y);
+  // The phases side by side: a large template's take a whole screen's
+  // reduction between them.
+  std::vector<double> scores(static_cast<std::size_t>(phases_x) * phases_y, 1.0);
+  cv::parallel_for_(cv::Range(0, phases_x * phases_y), [&](const cv::Range& r) {
+    cv::Mat reduced, map;
+    for (int n = r.start; n < r.end; ++n) {
+      const int ox = phase(ax, n / phases_y, phases_x);
+      const int oy = phase(ay, n % phases_y, phases_y);
       const cv::Rect part = cv::Rect(ox, oy, ax.span, ay.span) & cv::Rect(0, 0, templ.cols, templ.rows);
       if (part.width < coarse_templ.cols || part.height < coarse_templ.rows) continue;
       reduce_area(templ(part), coarse_templ.size(), reduced);
       ccoeff_normed(reduced, coarse_templ, map);
       if (map.empty()) continue;
-      lowest = std::min(lowest, static_cast<double>(map.at<float>(0, 0)));
+      scores[n] = map.at<float>(0, 0);
     }
-  }
-  return lowest;
+  });
+  return *std::min_element(scores.begin(), scores.end());
 }
 
 float reduction_factor(int template_width, int template_height) {
