@@ -217,7 +217,7 @@ TEST(AreaReduction, SameAsOpenCv) {
   const cv::Size sources[] = {{1920, 1080}, {641, 479}, {97, 33}, {20, 300}};
   const float factors[] = {1.04f, 2.0f, 2.5f, 4.1667f, 7.3f, 16.0f, 19.9f};
   for (const cv::Size& size : sources) {
-    for (int cn : {1, 3}) {
+    for (int cn : {1, 3, 4}) {
       cv::Mat image(size, CV_8UC(cn));
       rng.fill(image, cv::RNG::UNIFORM, 0, 256);
       for (float f : factors) {

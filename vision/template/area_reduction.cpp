@@ -49,8 +49,8 @@ void reduce_area(const cv::Mat& image, cv::Size size, cv::Mat& reduced) {
   const double scale_y = 1. / (static_cast<double>(size.height) / image.rows);
   const bool whole = std::abs(scale_x - cvRound(scale_x)) < DBL_EPSILON &&
                      std::abs(scale_y - cvRound(scale_y)) < DBL_EPSILON;
-  if (image.empty() || size.width < 1 || size.height < 1 || image.depth() != CV_8U || scale_x < 1 ||
-      scale_y < 1 || whole) {
+  if (image.empty() || size.width < 1 || size.height < 1 || image.depth() != CV_8U || image.channels() > 4 ||
+      scale_x < 1 || scale_y < 1 || whole) {
     cv::resize(image, reduced, size, 0, 0, cv::INTER_AREA);
     return;
   }
@@ -59,6 +59,12 @@ void reduce_area(const cv::Mat& image, cv::Size size, cv::Mat& reduced) {
   const std::vector<Term> down = terms(image.rows, size.height, 1, scale_y);
   std::vector<std::size_t> first(size.height + 1, down.size());  // first term of each output row
   for (std::size_t k = down.size(); k-- > 0;) first[down[k].out] = k;
+  // The same for the cells across, whose terms are in order of their cell
+  // too: each cell is summed in registers, in the terms' order, which gives
+  // the very floats of summing into the row in memory.
+  std::vector<std::size_t> first_across(size.width + 1, across.size());
+  for (std::size_t k = across.size(); k-- > 0;) first_across[across[k].out / cn] = k;
+  for (int d = size.width; d-- > 0;) first_across[d] = std::min(first_across[d], first_across[d + 1]);
 
   cv::Mat out(size, image.type());
   const int width = size.width * cn;
@@ -68,9 +74,13 @@ void reduce_area(const cv::Mat& image, cv::Size size, cv::Mat& reduced) {
       for (std::size_t j = first[dy]; j < first[dy + 1]; ++j) {
         // One source row summed across, then weighted into the output row.
         const uchar* s = image.ptr<uchar>(down[j].in);
-        std::fill(row.begin(), row.end(), 0.f);
-        for (const Term& t : across) {
-          for (int k = 0; k < cn; ++k) row[t.out + k] += s[t.in + k] * t.weight;
+        for (int d = 0; d < size.width; ++d) {
+          float cell[4] = {0.f, 0.f, 0.f, 0.f};
+          for (std::size_t n = first_across[d]; n < first_across[d + 1]; ++n) {
+            const Term& t = across[n];
+            for (int k = 0; k < cn; ++k) cell[k] += s[t.in + k] * t.weight;
+          }
+          for (int k = 0; k < cn; ++k) row[d * cn + k] = cell[k];
         }
         const float beta = down[j].weight;
         if (j == first[dy]) {
