@@ -85,21 +85,23 @@ void load_plane(const cv::Mat& image, int k, cv::Size size, cv::Mat& plane) {
 
 // Templates of up to this many values (pixels times planes) are correlated
 // directly, larger ones through transforms: the direct sum costs one
-// vector lane per value and placement, a tile transform some hundred
-// operations per placement and plane whatever the template. Measured
-// crossovers: near 1000 values a plane for colour templates (whose three
-// planes take four transforms); a grey template's single plane (two
-// transforms) near 1000 pixels with 128-bit lanes, 1500 with 256-bit
-// ones. Pairs of values that are zero are skipped, a bonus the limit
-// leaves out. It also keeps every direct sum (at most 3000 products of at
-// most 1020 x 255) inside 32 bits.
+// vector lane per value and placement and lays each plane out over the
+// whole source, a tile transform some hundred operations per placement
+// and plane whatever the template, in tiles that stay in cache. Measured
+// from 1280x800 to 3840x2160 with 256-bit lanes: a grey template's single
+// plane (two transforms) is summed faster directly up to about 1000
+// pixels, a colour template's three planes (four transforms) only up to
+// about 400 pixels; 128-bit lanes cost about half as much again. Pairs of
+// values that are zero are skipped, a bonus the limit leaves out. The
+// limit also keeps every direct sum (at most 1200 products of at most
+// 1020 x 255) inside 32 bits.
 bool direct(std::size_t pixels, std::size_t planes) {
 #if VISION_HAVE_AVX2
   static const bool wide = cv::checkHardwareSupport(CV_CPU_AVX2);
 #else
   constexpr bool wide = false;
 #endif
-  const std::size_t limit = planes == 1 && wide ? 1500 : 1000 * planes;
+  const std::size_t limit = planes == 1 ? (wide ? 1000 : 700) : (wide ? 400 : 300) * planes;
   return pixels * planes <= limit;
 }
 
