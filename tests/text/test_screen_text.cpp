@@ -276,6 +276,25 @@ TEST(TextBands, ColumnsFromFirstToLastInkWithBackgroundAround) {
   EXPECT_EQ(ink_columns(cv::Mat(40, 600, CV_8UC1, cv::Scalar(255))), cv::Range(0, 600));
 }
 
+// Its rows likewise: a band cut in the middle of the gaps around its text
+// goes to the engine from a little above its first ink to a little below
+// its last, whatever lies between.
+TEST(TextBands, RowsFromFirstToLastInkWithBackgroundAround) {
+  cv::Mat band(200, 300, CV_8UC1, cv::Scalar(255));
+  band(cv::Rect(20, 60, 200, 12)).setTo(0);
+  band(cv::Rect(20, 110, 100, 10)).setTo(200);  // a grey line below a gap
+  const cv::Range r = ink_rows(band);
+  EXPECT_LT(r.start, 60);
+  EXPECT_GE(r.start, 60 - 32);
+  EXPECT_GT(r.end, 120);
+  EXPECT_LE(r.end, 120 + 32);
+  band(cv::Rect(150, 0, 2, 2)).setTo(0);  // ink at the edges: nothing beyond them
+  band(cv::Rect(150, 198, 2, 2)).setTo(0);
+  EXPECT_EQ(ink_rows(band), cv::Range(0, 200));
+  EXPECT_EQ(ink_rows(cv::Mat(200, 300, CV_8UC1, cv::Scalar(255))), cv::Range(0, 200));
+  EXPECT_EQ(ink_rows(cv::Mat(3, 300, CV_8UC1, cv::Scalar(0))), cv::Range(0, 3));  // never cut below the engine's least
+}
+
 // Text as large as twice-enlarged ordinary text goes to the engine as it
 // is; ordinary screen text is enlarged.
 TEST(TextBands, ScaleByTheLettersHeight) {
