@@ -430,6 +430,35 @@ TEST(TextBands, WordsReadOneAndAHalfTimesStandWhereTheyAreDrawn) {
   }
 }
 
+// The screen reading spares its prepared bands the engine's fixed-pitch
+// test; a later recognition on the same engine of an unprepared desktop of
+// terminals still gets it, and reads its words as it did before (without
+// the test, boxes and words of its bitmap-font lines come out otherwise).
+TEST(TextEngines, UnpreparedTerminalsReadTheSameAfterABandRead) {
+  const cv::Mat desktop =
+      cv::imread(testsupport::source_dir() + "/testdata/ocr/desktop_1280x800.png", cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(desktop.empty());
+  OCRSettings plain;
+  plain.lift_dark_regions = false;
+  const auto words = [&] {
+    std::vector<OCRWord> read;
+    recognize_text(desktop.data, desktop.cols, desktop.rows, 8, plain, nullptr, nullptr, &read);
+    std::string all;
+    for (const OCRWord& w : read) {
+      all += w.text + " " + std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.w) + "," +
+             std::to_string(w.h) + "\n";
+    }
+    return all;
+  };
+  set_text_engines(1);  // one engine: the band reading's and the plain one's
+  const std::string before = words();
+  read_afresh(desktop);
+  const std::string after = words();
+  set_text_engines(0);
+  EXPECT_NE(before.find("DESCRIPTION"), std::string::npos);
+  EXPECT_EQ(after, before);
+}
+
 // The screen reading spares its prepared bands the engine's second,
 // inverted look at lines; a later recognition on the same engine of light
 // text on dark, unprepared, still gets it.
