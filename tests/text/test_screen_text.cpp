@@ -276,6 +276,25 @@ TEST(TextBands, ColumnsFromFirstToLastInkWithBackgroundAround) {
   EXPECT_EQ(ink_columns(cv::Mat(40, 600, CV_8UC1, cv::Scalar(255))), cv::Range(0, 600));
 }
 
+// Its rows likewise: a band cut in the middle of the gaps around its text
+// goes to the engine from a little above its first ink to a little below
+// its last, whatever lies between.
+TEST(TextBands, RowsFromFirstToLastInkWithBackgroundAround) {
+  cv::Mat band(200, 300, CV_8UC1, cv::Scalar(255));
+  band(cv::Rect(20, 60, 200, 12)).setTo(0);
+  band(cv::Rect(20, 110, 100, 10)).setTo(200);  // a grey line below a gap
+  const cv::Range r = ink_rows(band);
+  EXPECT_LT(r.start, 60);
+  EXPECT_GE(r.start, 60 - 32);
+  EXPECT_GT(r.end, 120);
+  EXPECT_LE(r.end, 120 + 32);
+  band(cv::Rect(150, 0, 2, 2)).setTo(0);  // ink at the edges: nothing beyond them
+  band(cv::Rect(150, 198, 2, 2)).setTo(0);
+  EXPECT_EQ(ink_rows(band), cv::Range(0, 200));
+  EXPECT_EQ(ink_rows(cv::Mat(200, 300, CV_8UC1, cv::Scalar(255))), cv::Range(0, 200));
+  EXPECT_EQ(ink_rows(cv::Mat(3, 300, CV_8UC1, cv::Scalar(0))), cv::Range(0, 3));  // never cut below the engine's least
+}
+
 // Text as large as twice-enlarged ordinary text goes to the engine as it
 // is; ordinary screen text is enlarged.
 TEST(TextBands, ScaleByTheLettersHeight) {
@@ -409,6 +428,35 @@ TEST(TextBands, WordsReadOneAndAHalfTimesStandWhereTheyAreDrawn) {
     ASSERT_EQ(found.size(), 1u) << word;
     EXPECT_TRUE(ink.contains(cv::Point(found[0].x + found[0].w / 2, found[0].y + found[0].h / 2))) << word;
   }
+}
+
+// The screen reading spares its prepared bands the engine's fixed-pitch
+// test; a later recognition on the same engine of an unprepared desktop of
+// terminals still gets it, and reads its words as it did before (without
+// the test, boxes and words of its bitmap-font lines come out otherwise).
+TEST(TextEngines, UnpreparedTerminalsReadTheSameAfterABandRead) {
+  const cv::Mat desktop =
+      cv::imread(testsupport::source_dir() + "/testdata/ocr/desktop_1280x800.png", cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(desktop.empty());
+  OCRSettings plain;
+  plain.lift_dark_regions = false;
+  const auto words = [&] {
+    std::vector<OCRWord> read;
+    recognize_text(desktop.data, desktop.cols, desktop.rows, 8, plain, nullptr, nullptr, &read);
+    std::string all;
+    for (const OCRWord& w : read) {
+      all += w.text + " " + std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.w) + "," +
+             std::to_string(w.h) + "\n";
+    }
+    return all;
+  };
+  set_text_engines(1);  // one engine: the band reading's and the plain one's
+  const std::string before = words();
+  read_afresh(desktop);
+  const std::string after = words();
+  set_text_engines(0);
+  EXPECT_NE(before.find("DESCRIPTION"), std::string::npos);
+  EXPECT_EQ(after, before);
 }
 
 // The screen reading spares its prepared bands the engine's second,

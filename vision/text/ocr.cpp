@@ -452,6 +452,12 @@ bool run_engine(const unsigned char* data, int width, int height, int depth, con
     // desktop of terminals one line in ten went through the recogniser twice
     // for nothing. Set on every recognition, as the engine serves both.
     calls.set_variable(api, "tessedit_do_invert", dark_on_white ? "0" : "1");
+    // Its layout tries every text row for a fixed pitch, by dynamic
+    // programming over the character cells. The line recogniser reads a
+    // row's words whole whichever pitch they were cut at: on prepared
+    // bands the test costs some one per cent of a desktop of terminals and
+    // changes no word found. Unprepared images keep it.
+    calls.set_variable(api, "textord_disable_pitch_test", dark_on_white ? "1" : "0");
     SerialParallelRegions serial;
     calls.set_image(api, data, width, height, layout.bytes_per_pixel, layout.bytes_per_line);
     // Without it the engine guesses the resolution from line sizes, and

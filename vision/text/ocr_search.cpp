@@ -316,22 +316,34 @@ std::vector<cv::Range> text_bands(const cv::Mat& prepared) {
   return bands;
 }
 
-cv::Range ink_columns(const cv::Mat& band) {
+namespace {
+
+// From the first ink to the last along columns (dim 0) or rows (dim 1),
+// with some background either side; all of them when there is no ink.
+cv::Range ink_span(const cv::Mat& band, int dim) {
+  const int n = dim == 0 ? band.cols : band.rows;
   if (band.empty()) return cv::Range(0, 0);
   cv::Mat darkest;
-  cv::reduce(band, darkest, 0, cv::REDUCE_MIN);
-  int first = band.cols, last = -1;
-  for (int c = 0; c < band.cols; ++c) {
-    if (darkest.at<unsigned char>(0, c) >= kBlankRow) continue;
+  cv::reduce(band, darkest, dim, cv::REDUCE_MIN);
+  const unsigned char* lightest_ink = darkest.ptr<unsigned char>(0);  // one row or one column, packed
+  int first = n, last = -1;
+  for (int c = 0; c < n; ++c) {
+    if (lightest_ink[c] >= kBlankRow) continue;
     first = std::min(first, c);
     last = c;
   }
-  if (last < 0) return cv::Range(0, band.cols);
-  int from = std::max(0, first - kInkMargin), to = std::min(band.cols, last + 1 + kInkMargin);
+  if (last < 0) return cv::Range(0, n);
+  int from = std::max(0, first - kInkMargin), to = std::min(n, last + 1 + kInkMargin);
   // Never narrower than the engine takes.
-  if (to - from < kOCRMinSide) return cv::Range(0, band.cols);
+  if (to - from < kOCRMinSide) return cv::Range(0, n);
   return cv::Range(from, to);
 }
+
+}  // namespace
+
+cv::Range ink_columns(const cv::Mat& band) { return ink_span(band, 0); }
+
+cv::Range ink_rows(const cv::Mat& band) { return ink_span(band, 1); }
 
 void run_side_by_side(size_t jobs, const std::function<void(size_t)>& job) {
   const size_t threads = std::min(jobs, static_cast<size_t>(std::max(1, text_engines())));
@@ -424,10 +436,16 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
   std::vector<Band> read(bands.size());
   const auto read_band = [&](size_t i) {
     // The engine's layout analysis costs by the pixel: the blank columns
-    // either side of the band's ink are left out.
+    // either side of the band's ink are left out, then the blank rows above
+    // and below it (a band is cut in the middle of the gaps around it).
     const cv::Range columns =
         settings.lift_dark_regions ? ink_columns(work.rowRange(bands[i])) : cv::Range(0, work.cols);
-    const cv::Mat strip = work(bands[i], columns);
+    cv::Range rows = bands[i];
+    if (settings.lift_dark_regions) {
+      const cv::Range inked = ink_rows(work(bands[i], columns));
+      rows = cv::Range(bands[i].start + inked.start, bands[i].start + inked.end);
+    }
+    const cv::Mat strip = work(rows, columns);
     const BandEnlargement e =
         settings.lift_dark_regions ? band_enlargement(strip, scale) : BandEnlargement{4 * scale, 4 * scale};
     cv::Mat big;  // freshly allocated, so its rows are packed
@@ -439,7 +457,7 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
     Band& b = read[i];
     b.result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &b.texts, &b.words, &b.screen_words,
                               settings.lift_dark_regions);
-    const int x = region.x + columns.start, y = region.y + bands[i].start;
+    const int x = region.x + columns.start, y = region.y + rows.start;
     boxes_to_screen(b.result, x, y, e);
     words_to_screen(b.screen_words, x, y, e);
     for (ReadWord& word : b.words) {  // as boxes_to_screen moves the characters'

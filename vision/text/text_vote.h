@@ -55,6 +55,8 @@ std::vector<cv::Range> text_bands(const cv::Mat& prepared);
 // its first ink to its last, with some background either side; all of
 // them when it holds no ink.
 cv::Range ink_columns(const cv::Mat& band);
+// The same for its rows: from the first row with ink to the last.
+cv::Range ink_rows(const cv::Mat& band);
 
 // job(0) to job(jobs - 1), on as many threads as there are engines (the
 // calling one among them); an exception of a job comes out once all are
