@@ -83,6 +83,18 @@ void load_plane(const cv::Mat& image, int k, cv::Size size, cv::Mat& plane) {
   if (image.rows < size.height) plane.rowRange(image.rows, size.height).setTo(0.0);
 }
 
+// Whether the processor has 256-bit integer and double lanes; the library
+// is built for the baseline instruction set, so the loops that use them
+// are chosen at run time.
+bool wide_lanes() {
+#if VISION_HAVE_AVX2
+  static const bool wide = cv::checkHardwareSupport(CV_CPU_AVX2);
+  return wide;
+#else
+  return false;
+#endif
+}
+
 // Templates of up to this many values (pixels times planes) are correlated
 // directly, larger ones through transforms: the direct sum costs one
 // vector lane per value and placement and lays each plane out over the
@@ -96,11 +108,7 @@ void load_plane(const cv::Mat& image, int k, cv::Size size, cv::Mat& plane) {
 // limit also keeps every direct sum (at most 1200 products of at most
 // 1020 x 255) inside 32 bits.
 bool direct(std::size_t pixels, std::size_t planes) {
-#if VISION_HAVE_AVX2
-  static const bool wide = cv::checkHardwareSupport(CV_CPU_AVX2);
-#else
-  constexpr bool wide = false;
-#endif
+  const bool wide = wide_lanes();
   const std::size_t limit = planes == 1 ? (wide ? 1000 : 700) : (wide ? 400 : 300) * planes;
   return pixels * planes <= limit;
 }
@@ -179,8 +187,7 @@ class DirectSums {
   // The sums of the placements in row y, into out[0, placements).
   void sums(int y, double* out) const {
 #if VISION_HAVE_AVX2
-    static const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
-    if (avx2) return sums_avx2(y, out);
+    if (wide_lanes()) return sums_avx2(y, out);
 #endif
     int32_t sums[kStep];
     for (int b = 0; b < blocks_; ++b) {
@@ -232,8 +239,8 @@ class DirectSums {
   static constexpr int kStep = 16;  // placements per inner block: four vectors of four
 
 #if VISION_HAVE_AVX2
-  // The same with 256-bit multiply-adds where the processor has them (the
-  // library is built for the baseline instruction set): a block in two
+  // The same with 256-bit multiply-adds where the processor has them: a
+  // block in two
   // vectors of eight, alternate column pairs summed apart so that four
   // sums are in flight.
   __attribute__((target("avx2"))) void sums_avx2(int y, double* out) const {
@@ -340,7 +347,7 @@ TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ) : templ_(templ) {
 // mostly zero, which the direct sums skip.
 void TemplateCorrelator::split_planes() {
   const int cn = templ_.channels();
-  std::vector<cv::Mat> own(cn), diff(cn);
+  std::vector<cv::Mat> own(cn);
   for (int k = 0; k < cn; ++k) {
     cv::extractChannel(templ_, own[k], k);
     own[k].convertTo(own[k], CV_16S);
@@ -375,8 +382,6 @@ void TemplateCorrelator::split_planes() {
   }
 }
 
-bool TemplateCorrelator::direct_sums() const { return direct(templ_.total(), planes_.size()); }
-
 TemplateCorrelator::Spectra TemplateCorrelator::transform(cv::Size dft_size) const {
   Spectra s;
   s.dft_size = dft_size;
@@ -391,11 +396,11 @@ TemplateCorrelator::Spectra TemplateCorrelator::transform(cv::Size dft_size) con
 }
 
 bool TemplateCorrelator::sums_directly() const {
-  return !templ_.empty() && templ_.depth() == CV_8U && !flat_ && direct_sums();
+  return !templ_.empty() && templ_.depth() == CV_8U && !flat_ && direct(templ_.total(), planes_.size());
 }
 
 void TemplateCorrelator::prepare(cv::Size typical_source) {
-  if (templ_.empty() || flat_ || templ_.depth() != CV_8U || direct_sums()) return;
+  if (templ_.empty() || flat_ || templ_.depth() != CV_8U || sums_directly()) return;
   const cv::Size source(std::max(typical_source.width, templ_.cols), std::max(typical_source.height, templ_.rows));
   // Prepared templates serve windows matched concurrently, one thread each.
   prepared_ = transform(choose_dft_size(source, templ_.size(), 1));
@@ -418,7 +423,7 @@ void TemplateCorrelator::match(const cv::Mat& source, cv::Mat& map, Scratch* scr
     flat_scores(source, map);
     return;
   }
-  if (direct_sums()) {
+  if (sums_directly()) {
     const DirectSums sums(source, planes_, plane_sources_, result.width);
     // Bands of rows, each with its own running window sums; every row's
     // sums are computed just before they are normalised.
@@ -532,14 +537,14 @@ void TemplateCorrelator::match_tile(const cv::Mat& source, const Spectra& spectr
 
 namespace {
 
-// The score of each of n cells of a row from its raw sum of products c,
-// its window's channel sums win[k * n + j] and its sum of squares sq (all
-// exact integers). The normalisation of cv::matchTemplate, step for step,
-// so that flat windows give exactly 0 and near-exact copies exactly 1 as
-// there.
-void score_cells(int n, int cn, const double* c, const double* win, const double* sq, const double* mean,
-                 double inv_area, double norm, float* out) {
-  for (int j = 0; j < n; ++j) {
+// The score of cells [first, n) of a row of n from each one's raw sum of
+// products c, its window's channel sums win[k * n + j] and its sum of
+// squares sq (all exact integers). The normalisation of cv::matchTemplate,
+// step for step, so that flat windows give exactly 0 and near-exact copies
+// exactly 1 as there.
+void score_cells(int first, int n, int cn, const double* c, const double* win, const double* sq,
+                 const double* mean, double inv_area, double norm, float* out) {
+  for (int j = first; j < n; ++j) {
     double num = std::round(c[j]);  // the exact integer sum of products
     double wnd_mean2 = 0;
     for (int k = 0; k < cn; ++k) {
@@ -601,14 +606,7 @@ __attribute__((target("avx2"))) void score_cells_avx2(int n, int cn, const doubl
     r = _mm256_blendv_pd(r, _mm256_div_pd(num, t), inside);
     _mm_storeu_ps(out + j, _mm256_cvtpd_ps(r));
   }
-  if (j < n) {
-    // The last cells with their channel sums still n apart.
-    for (; j < n; ++j) {
-      double w[4];
-      for (int k = 0; k < cn; ++k) w[k] = win[static_cast<std::size_t>(k) * n + j];
-      score_cells(1, cn, c + j, w, sq + j, mean, inv_area, norm, out + j);
-    }
-  }
+  score_cells(j, n, cn, c, win, sq, mean, inv_area, norm, out);  // the last few
 }
 #endif
 
@@ -631,11 +629,6 @@ void normalise_rows(const cv::Mat& region, cv::Mat& block_map, int first_row, in
   // The squares of each pixel summed over its channels.
   std::vector<int64_t> pixel_squares(static_cast<std::size_t>(width));
   std::vector<double> win(static_cast<std::size_t>(n) * cn), sq(n);
-#if VISION_HAVE_AVX2
-  static const bool wide = cv::checkHardwareSupport(CV_CPU_AVX2);
-#else
-  constexpr bool wide = false;
-#endif
 
   const double inv_area = 1. / (static_cast<double>(th) * tw);
   int64_t window[5];
@@ -665,13 +658,13 @@ void normalise_rows(const cv::Mat& region, cv::Mat& block_map, int first_row, in
     }
     const double* c = sums_of_row(i);
     float* out = block_map.ptr<float>(i);
-    if (wide) {
 #if VISION_HAVE_AVX2
+    if (wide_lanes()) {
       score_cells_avx2(n, cn, c, win.data(), sq.data(), mean, inv_area, norm, out);
-#endif
-    } else {
-      score_cells(n, cn, c, win.data(), sq.data(), mean, inv_area, norm, out);
+      continue;
     }
+#endif
+    score_cells(0, n, cn, c, win.data(), sq.data(), mean, inv_area, norm, out);
   }
 }
 

@@ -86,7 +86,6 @@ class TemplateCorrelator {
                   Scratch& scratch) const;
   void flat_scores(const cv::Mat& source, cv::Mat& map) const;
   void split_planes();
-  bool direct_sums() const;
   // Rows [first_row, end_row) of a block's map from the exact sums of
   // products of each row's placements.
   void normalise(const cv::Mat& region, cv::Mat block_map, int first_row, int end_row,
