@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
@@ -68,19 +69,37 @@ void reduce_area(const cv::Mat& image, cv::Size size, cv::Mat& reduced) {
 
   cv::Mat out(size, image.type());
   const int width = size.width * cn;
+  // One source row summed across into its cells; for a fixed channel count
+  // the inner loop unrolls.
+  const auto across_row = [&](const uchar* s, float* row, auto channels) {
+    constexpr int kFixed = decltype(channels)::value;
+    const int n = kFixed > 0 ? kFixed : cn;
+    for (int d = 0; d < size.width; ++d) {
+      float cell[4] = {0.f, 0.f, 0.f, 0.f};
+      for (std::size_t t = first_across[d]; t < first_across[d + 1]; ++t) {
+        const Term& term = across[t];
+        for (int k = 0; k < n; ++k) cell[k] += s[term.in + k] * term.weight;
+      }
+      for (int k = 0; k < n; ++k) row[d * n + k] = cell[k];
+    }
+  };
   cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
+    // Output rows next to each other share the source row between them:
+    // the last one summed across is kept.
     std::vector<float> row(width), sum(width);
+    int summed = -1;
     for (int dy = rows.start; dy < rows.end; ++dy) {
       for (std::size_t j = first[dy]; j < first[dy + 1]; ++j) {
         // One source row summed across, then weighted into the output row.
-        const uchar* s = image.ptr<uchar>(down[j].in);
-        for (int d = 0; d < size.width; ++d) {
-          float cell[4] = {0.f, 0.f, 0.f, 0.f};
-          for (std::size_t n = first_across[d]; n < first_across[d + 1]; ++n) {
-            const Term& t = across[n];
-            for (int k = 0; k < cn; ++k) cell[k] += s[t.in + k] * t.weight;
+        if (down[j].in != summed) {
+          const uchar* s = image.ptr<uchar>(down[j].in);
+          switch (cn) {
+            case 1: across_row(s, row.data(), std::integral_constant<int, 1>{}); break;
+            case 3: across_row(s, row.data(), std::integral_constant<int, 3>{}); break;
+            case 4: across_row(s, row.data(), std::integral_constant<int, 4>{}); break;
+            default: across_row(s, row.data(), std::integral_constant<int, 0>{}); break;
           }
-          for (int k = 0; k < cn; ++k) row[d * cn + k] = cell[k];
+          summed = down[j].in;
         }
         const float beta = down[j].weight;
         if (j == first[dy]) {

@@ -16,59 +16,67 @@ namespace vision::detail {
 namespace {
 
 // Per channel sums and the sum of squares over all channels of windows of
-// `win` pixels of an 8-bit image, for the placements (xs[i], ys[j]) (both
-// non-decreasing): a CV_64FC(cn + 1) map of ys.size() x xs.size().
-// Column sums slide down the rows, so the cost is a few passes over the
-// image whatever the window.
-void window_sums(const cv::Mat& image, cv::Size win, const std::vector<int>& xs, const std::vector<int>& ys,
-                 cv::Mat& out) {
-  const int cn = image.channels();
-  const int stride = cn + 1;
-  out.create(static_cast<int>(ys.size()), static_cast<int>(xs.size()), CV_64FC(stride));
-  const int rows = static_cast<int>(ys.size());
-  const int band = std::max(16, rows / (4 * std::max(1, cv::getNumThreads())));
-  const std::size_t vals = static_cast<std::size_t>(image.cols) * cn;
-  cv::parallel_for_(cv::Range(0, (rows + band - 1) / band), [&](const cv::Range& r) {
-    ColumnSums columns(vals);
-    const std::vector<int32_t>& cols = columns.values;
-    const std::vector<int32_t>& squares = columns.squares;
-    std::vector<int64_t> prefix(static_cast<std::size_t>(image.cols + 1) * stride);
-    for (int b = r.start; b < r.end; ++b) {
-      const int j0 = b * band, j1 = std::min(rows, j0 + band);
-      columns.clear();
-      int top = ys[j0];
-      for (int y = top; y < top + win.height; ++y) columns.add(image.ptr<uchar>(y));
-      for (int j = j0; j < j1; ++j) {
-        const int y0 = ys[j];
-        if (y0 >= top + win.height) {  // no rows in common: start afresh
-          columns.clear();
-          for (int y = y0; y < y0 + win.height; ++y) columns.add(image.ptr<uchar>(y));
-        } else {
-          for (int y = top; y < y0; ++y) columns.slide(image.ptr<uchar>(y), image.ptr<uchar>(y + win.height));
-        }
-        top = y0;
-        for (int k = 0; k < stride; ++k) prefix[k] = 0;
-        for (int x = 0; x < image.cols; ++x) {
-          const int64_t* a = &prefix[static_cast<std::size_t>(x) * stride];
-          int64_t* e = &prefix[static_cast<std::size_t>(x + 1) * stride];
-          const std::size_t at = static_cast<std::size_t>(x) * cn;
-          int64_t sq = 0;
-          for (int k = 0; k < cn; ++k) {
-            e[k] = a[k] + cols[at + k];
-            sq += squares[at + k];
-          }
-          e[cn] = a[cn] + sq;
-        }
-        double* o = out.ptr<double>(j);
-        for (std::size_t i = 0; i < xs.size(); ++i) {
-          const int64_t* a = &prefix[static_cast<std::size_t>(xs[i]) * stride];
-          const int64_t* e = &prefix[static_cast<std::size_t>(xs[i] + win.width) * stride];
-          for (int k = 0; k < stride; ++k) o[i * stride + k] = static_cast<double>(e[k] - a[k]);
-        }
-      }
+// `win` pixels of an 8-bit image, at the placements (xs[i], ys[j]) (both
+// non-decreasing), a row of placements at a time: cn + 1 values each.
+// Column sums slide down the rows asked for in turn, so a band of rows
+// costs a few passes over its part of the image whatever the window, and
+// only one row of sums is held.
+class WindowSums {
+ public:
+  WindowSums(const cv::Mat& image, cv::Size win, const std::vector<int>& xs, const std::vector<int>& ys)
+      : image_(image),
+        win_(win),
+        xs_(xs),
+        ys_(ys),
+        cn_(image.channels()),
+        stride_(cn_ + 1),
+        columns_(static_cast<std::size_t>(image.cols) * cn_),
+        prefix_(static_cast<std::size_t>(image.cols + 1) * stride_),
+        out_(xs.size() * stride_) {}
+
+  const double* row(int j) {
+    const int y0 = ys_[j];
+    if (top_ < 0 || y0 < top_ || y0 >= top_ + win_.height) {  // no rows in common: start afresh
+      columns_.clear();
+      for (int y = y0; y < y0 + win_.height; ++y) columns_.add(image_.ptr<uchar>(y));
+    } else {
+      for (int y = top_; y < y0; ++y) columns_.slide(image_.ptr<uchar>(y), image_.ptr<uchar>(y + win_.height));
     }
-  });
-}
+    top_ = y0;
+    const std::vector<int32_t>& cols = columns_.values;
+    const std::vector<int32_t>& squares = columns_.squares;
+    for (int k = 0; k < stride_; ++k) prefix_[k] = 0;
+    for (int x = 0; x < image_.cols; ++x) {
+      const int64_t* a = &prefix_[static_cast<std::size_t>(x) * stride_];
+      int64_t* e = &prefix_[static_cast<std::size_t>(x + 1) * stride_];
+      const std::size_t at = static_cast<std::size_t>(x) * cn_;
+      int64_t sq = 0;
+      for (int k = 0; k < cn_; ++k) {
+        e[k] = a[k] + cols[at + k];
+        sq += squares[at + k];
+      }
+      e[cn_] = a[cn_] + sq;
+    }
+    double* o = out_.data();
+    for (std::size_t i = 0; i < xs_.size(); ++i) {
+      const int64_t* a = &prefix_[static_cast<std::size_t>(xs_[i]) * stride_];
+      const int64_t* e = &prefix_[static_cast<std::size_t>(xs_[i] + win_.width) * stride_];
+      for (int k = 0; k < stride_; ++k) o[i * stride_ + k] = static_cast<double>(e[k] - a[k]);
+    }
+    return o;
+  }
+
+ private:
+  const cv::Mat& image_;
+  const cv::Size win_;
+  const std::vector<int>& xs_;
+  const std::vector<int>& ys_;
+  const int cn_, stride_;
+  ColumnSums columns_;
+  std::vector<int64_t> prefix_;
+  std::vector<double> out_;
+  int top_ = -1;
+};
 
 }  // namespace
 
@@ -173,17 +181,20 @@ void BoundWalk::build(const cv::Mat& source, const cv::Mat& templ, const cv::Mat
     ys[j] = std::clamp(static_cast<int>(j * ay.scale) - ay.inset, 0, source.rows - th);
     cys[j] = j;
   }
-  cv::Mat full, coarse;
-  window_sums(source, templ.size(), xs, ys, full);
-  window_sums(reduced, coarse_templ.size(), cxs, cys, coarse);
-
+  // Both windows' sums are made a row at a time beside the bounds: whole
+  // maps of them would be far larger than the bound map, and at 4K
+  // writing and reading them back cost more than the sums themselves.
+  const int rows = original.rows;
+  const int band = std::max(16, rows / (4 * std::max(1, cv::getNumThreads())));
   const int stride = cn + 1;
-  cv::parallel_for_(cv::Range(0, original.rows), [&](const cv::Range& r) {
-    for (int j = r.start; j < r.end; ++j) {
+  cv::parallel_for_(cv::Range(0, (rows + band - 1) / band), [&](const cv::Range& r) {
+    WindowSums full(source, templ.size(), xs, ys);
+    WindowSums coarse(reduced, coarse_templ.size(), cxs, cys);
+    for (int j = r.start * band; j < std::min(rows, r.end * band); ++j) {
       const float* m = original.ptr<float>(j);
       const float* v = visited.ptr<float>(j);
-      const double* f = full.ptr<double>(j);
-      const double* c = coarse.ptr<double>(j);
+      const double* f = full.row(j);
+      const double* c = coarse.row(j);
       float* out = bound.ptr<float>(j);
       for (int i = 0; i < original.cols; ++i) {
         // Cells the coarse walk verified already, and cells of no positive
@@ -210,15 +221,17 @@ long BoundWalk::count_above(double score) const {
   return n;
 }
 
-std::vector<cv::Point> BoundWalk::cells_above(double score) const {
-  std::vector<cv::Point> cells;
-  for (int y = 0; y < bound.rows; ++y) {
+bool BoundWalk::next_above(double score, cv::Point& at) const {
+  for (int y = std::max(at.y, 0), x = at.x + 1; y < bound.rows; ++y, x = 0) {
     const float* b = bound.ptr<float>(y);
-    for (int x = 0; x < bound.cols; ++x) {
-      if (b[x] > score) cells.emplace_back(x, y);
+    for (; x < bound.cols; ++x) {
+      if (b[x] > score) {
+        at = cv::Point(x, y);
+        return true;
+      }
     }
   }
-  return cells;
+  return false;
 }
 
 void BoundWalk::visit_above(double score) {

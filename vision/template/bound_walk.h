@@ -55,9 +55,11 @@ struct BoundWalk {
              const cv::Mat& original, const cv::Mat& visited, const ReducedAxis& ax, const ReducedAxis& ay,
              double copy_floor);
 
-  // How many cells left have a bound above `score`, and which.
+  // How many cells left have a bound above `score`.
   long count_above(double score) const;
-  std::vector<cv::Point> cells_above(double score) const;
+  // The next cell left with a bound above `score` after `at`, in row-major
+  // order (from (-1, 0) for the first); false when none is left.
+  bool next_above(double score, cv::Point& at) const;
   // Marks the cells left with a bound above `score` visited.
   void visit_above(double score);
   // The highest bound left (0 once nothing can score above 0).

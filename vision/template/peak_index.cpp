@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <opencv2/core/utility.hpp>
+
 namespace vision::detail {
 
 PeakIndex::PeakIndex(const cv::Mat& map) : map_(map) {
@@ -15,7 +17,11 @@ PeakIndex::PeakIndex(const cv::Mat& map) : map_(map) {
   while (leaves_ < tiles) leaves_ *= 2;
   // Unused leaves lose to every cell.
   tree_.assign(2 * static_cast<std::size_t>(leaves_), Peak{-std::numeric_limits<float>::infinity(), 0, 0});
-  for (int t = 0; t < tiles; ++t) tree_[leaves_ + t] = scan_tile(t);
+  // Tiles are scanned side by side: a full-resolution 4K map is 8 million
+  // cells.
+  cv::parallel_for_(cv::Range(0, tiles_y_), [&](const cv::Range& r) {
+    for (int t = r.start * tiles_x_; t < r.end * tiles_x_; ++t) tree_[leaves_ + t] = scan_tile(t);
+  });
   for (int i = leaves_ - 1; i >= 1; --i) {
     tree_[i] = better(tree_[2 * i], tree_[2 * i + 1]) ? tree_[2 * i] : tree_[2 * i + 1];
   }

@@ -497,11 +497,21 @@ void LookaheadTemplateMatcher::first_fill() {
           const auto window_of = [&](const Match& c) {
             return verification_window(c.x, c.y, ax, ay, full_template_image.size(), full_source_image.size());
           };
-          std::vector<cv::Rect> windows;
-          for (const Match& c : batch) windows.push_back(window_of(c));
-          for (const cv::Point& c : walk.cells_above(above)) windows.push_back(window_of(Match(c.x, c.y, 0, 0, 0.0)));
+          // The batch's windows, then those of the cells above, made as
+          // the tiles take them.
+          std::size_t from_batch = 0;
+          cv::Point cell(-1, 0);
+          const auto next_window = [&](cv::Rect& w) {
+            if (from_batch < batch.size()) {
+              w = window_of(batch[from_batch++]);
+              return true;
+            }
+            if (!walk.next_above(above, cell)) return false;
+            w = window_of(Match(cell.x, cell.y, 0, 0, 0.0));
+            return true;
+          };
           std::vector<Match> scored;
-          if (peaks_on_tiles(full_source_image, full_template_image, windows, walk.floor, kTileShare, scored)) {
+          if (peaks_on_tiles(full_source_image, full_template_image, next_window, walk.floor, kTileShare, scored)) {
             walk.visit_above(above);
             verified.insert(verified.end(), scored.begin(), scored.end());
             break;

@@ -19,8 +19,8 @@ constexpr double kDirectShare = 0.75;
 
 }  // namespace
 
-bool peaks_on_tiles(const cv::Mat& source, const cv::Mat& templ, const std::vector<cv::Rect>& windows, double floor,
-                    double share, std::vector<Match>& peaks) {
+bool peaks_on_tiles(const cv::Mat& source, const cv::Mat& templ, const NextWindow& next, double floor, double share,
+                    std::vector<Match>& peaks) {
   peaks.clear();
   const int tw = templ.cols, th = templ.rows;
   if (source.empty() || templ.empty() || tw > source.cols || th > source.rows) return false;
@@ -39,7 +39,7 @@ bool peaks_on_tiles(const cv::Mat& source, const cv::Mat& templ, const std::vect
   // Past the share, marking stops: the whole map is the cheaper walk.
   const std::size_t most = static_cast<std::size_t>(share * nx * ny) + 1;
   std::size_t count = 0;
-  for (const cv::Rect& w : windows) {
+  for (cv::Rect w; next(w);) {
     if (count > most) return false;
     // The placements the window holds whole (a window narrower than the
     // template holds the one placement it is widened to).

@@ -6,6 +6,7 @@
 // windows crowd (look-alike keys, a text-filled terminal).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -14,13 +15,18 @@
 
 namespace vision::detail {
 
+// Hands out the next window into its argument; false once none is left.
+using NextWindow = std::function<bool(cv::Rect&)>;
+
 // The peaks above `floor` of the full-resolution map (TM_CCOEFF_NORMED,
 // as TemplateCorrelator scores it) on every tile of placements that a
-// window of `windows` (source rectangles, each holding whole placements)
-// touches, each peak blanking its neighbours closer than the template's
-// size as the full map's walk does. Returns false and scores nothing when
-// those tiles would hold more than `share` of all placements.
-bool peaks_on_tiles(const cv::Mat& source, const cv::Mat& templ, const std::vector<cv::Rect>& windows, double floor,
-                    double share, std::vector<Match>& peaks);
+// window `next` hands out (source rectangles, each holding whole
+// placements) touches, each peak blanking its neighbours closer than the
+// template's size as the full map's walk does. Returns false and scores
+// nothing when those tiles would hold more than `share` of all placements,
+// and then takes no window past the one that shows it: a caller with a
+// window for most of the screen pays for few of them.
+bool peaks_on_tiles(const cv::Mat& source, const cv::Mat& templ, const NextWindow& next, double floor, double share,
+                    std::vector<Match>& peaks);
 
 }  // namespace vision::detail
