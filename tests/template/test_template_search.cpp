@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/test_support.h"
+#include "template/area_reduction.h"
+#include "template/bound_walk.h"
 #include "template/correlation.h"
 #include "vision/template_matcher.h"
 #include "vision/template_search.h"
@@ -677,4 +680,52 @@ TEST(TemplateSearch, NearCopiesScoredOnTilesWalkAsTheFullMap) {
       EXPECT_EQ(results[i].score, expected[i].score) << "key " << k << ", result " << i;
     }
   }
+}
+
+// The search decides on a sample of the bound (every fourth row of cells)
+// whether to walk by it at all, and then completes the sample: the map it
+// walks on must be the very map built whole, bit for bit, the sampled rows
+// included, and the sample must hold nothing but its own rows.
+TEST(BoundWalk, SampledThenCompletedIsTheBoundBuiltWhole) {
+  cv::Mat desktop;
+  std::vector<cv::Rect> keys;
+  ASSERT_TRUE(calculator_desktop(cv::Size(260, 200), cv::Point(130, 90), desktop, keys));
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", desktop, jpeg, {cv::IMWRITE_JPEG_QUALITY, 75});
+  const cv::Mat screen = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+  const cv::Mat templ = desktop(keys[10]).clone();
+  const float factor = reduction_factor(templ.cols, templ.rows);
+  const ReducedAxis ax = reduced_axis(screen.cols, templ.cols, factor);
+  const ReducedAxis ay = reduced_axis(screen.rows, templ.rows, factor);
+  ASSERT_TRUE(ax.reduced() && ay.reduced());
+  cv::Mat coarse_templ, reduced, original;
+  reduce_area(templ(cv::Rect(ax.inset, ay.inset, ax.span, ay.span)), cv::Size(ax.cells, ay.cells), coarse_templ);
+  reduce_area(screen, cv::Size(static_cast<int>(screen.cols / factor), static_cast<int>(screen.rows / factor)),
+              reduced);
+  ccoeff_normed(reduced, coarse_templ, original);
+  ASSERT_FALSE(original.empty());
+  // The coarse walk visited its best cell and the cells around it.
+  cv::Mat visited = original.clone();
+  cv::Point best;
+  cv::minMaxLoc(original, nullptr, nullptr, nullptr, &best);
+  visited(cv::Rect(best.x - 1, best.y - 1, 3, 3) & cv::Rect(0, 0, visited.cols, visited.rows)).setTo(0.0);
+
+  const auto same_bits = [](const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && a.isContinuous() && b.isContinuous() &&
+           std::memcmp(a.data, b.data, a.total() * a.elemSize()) == 0;
+  };
+  BoundWalk whole, parts;
+  whole.build(screen, templ, reduced, coarse_templ, original, visited, ax, ay, 0.6);
+  ASSERT_GT(cv::countNonZero(whole.bound), 0);
+  parts.build(screen, templ, reduced, coarse_templ, original, visited, ax, ay, 0.6, 4);
+  for (int j = 0; j < whole.bound.rows; ++j) {
+    if (j % 4 == 0) {
+      EXPECT_TRUE(same_bits(parts.bound.row(j).clone(), whole.bound.row(j).clone())) << "sampled row " << j;
+    } else {
+      EXPECT_EQ(cv::countNonZero(parts.bound.row(j)), 0) << "row " << j << " is not in the sample";
+    }
+  }
+  parts.build(screen, templ, reduced, coarse_templ, original, visited, ax, ay, 0.6, 4, true);
+  EXPECT_TRUE(same_bits(parts.bound, whole.bound));
+  EXPECT_EQ(parts.next_bound(), whole.next_bound());
 }

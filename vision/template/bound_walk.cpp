@@ -82,7 +82,7 @@ class WindowSums {
 
 void BoundWalk::build(const cv::Mat& source, const cv::Mat& templ, const cv::Mat& reduced, const cv::Mat& coarse_templ,
                       const cv::Mat& original, const cv::Mat& visited, const ReducedAxis& ax, const ReducedAxis& ay,
-                      double copy_floor) {
+                      double copy_floor, int row_step, bool rest) {
   built = true;
   blank_x = ax.blanked;
   blank_y = ay.blanked;
@@ -191,6 +191,10 @@ void BoundWalk::build(const cv::Mat& source, const cv::Mat& templ, const cv::Mat
     WindowSums full(source, templ.size(), xs, ys);
     WindowSums coarse(reduced, coarse_templ.size(), cxs, cys);
     for (int j = r.start * band; j < std::min(rows, r.end * band); ++j) {
+      if (row_step > 1 && (j % row_step == 0) == rest) {
+        if (!rest) std::fill_n(bound.ptr<float>(j), bound.cols, 0.0f);
+        continue;
+      }
       const float* m = original.ptr<float>(j);
       const float* v = visited.ptr<float>(j);
       const double* f = full.row(j);

@@ -50,10 +50,14 @@ struct BoundWalk {
   // map as built, `visited` the same map after the coarse walk (its
   // visited cells exactly 0), `source` and `templ` the full-resolution
   // images, `reduced` and `coarse_templ` them reduced along `ax`, `ay`, and
-  // `copy_floor` the lowest coarse score of an exact copy.
+  // `copy_floor` the lowest coarse score of an exact copy. With a
+  // `row_step` above 1 only every row_step-th row of cells is bounded (the
+  // others are left 0): a sample of the map for a share of the work. A
+  // `rest` build after such a sample, of the same arguments, bounds the
+  // other rows and keeps the sampled ones.
   void build(const cv::Mat& source, const cv::Mat& templ, const cv::Mat& reduced, const cv::Mat& coarse_templ,
              const cv::Mat& original, const cv::Mat& visited, const ReducedAxis& ax, const ReducedAxis& ay,
-             double copy_floor);
+             double copy_floor, int row_step = 1, bool rest = false);
 
   // How many cells left have a bound above `score`.
   long count_above(double score) const;

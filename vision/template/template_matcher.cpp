@@ -66,6 +66,12 @@ constexpr double kTileShare = 0.4;
 // Cells beyond this share of the coarse map leave no share to the tiles.
 constexpr double kMostTileCells = 0.75;
 
+// The bound is sampled on every this many rows of cells before it is built
+// whole; the sample's count must pass the limit of windows this many times
+// over to be trusted.
+constexpr int kSampledRows = 4;
+constexpr long kSampleMargin = 2;
+
 bool fits(const cv::Mat& source, const cv::Mat& templ) {
   return !source.empty() && !templ.empty() && templ.cols <= source.cols && templ.rows <= source.rows;
 }
@@ -456,8 +462,6 @@ void LookaheadTemplateMatcher::first_fill() {
   if (factor > 1.0f && !DownsampleTemplateMatcher::exhausted()) {
     const ReducedAxis ax = reduced_axis(full_source_image.cols, full_template_image.cols, factor);
     const ReducedAxis ay = reduced_axis(full_source_image.rows, full_template_image.rows, factor);
-    walk.build(full_source_image, full_template_image, source_image, template_image, walk.original, result_image,
-               ax, ay, copy_floor() + kFloorSlack);  // the lowest score of a copy at the phases measured
     const int limit = std::max(kMinCopyCandidates,
                                static_cast<int>(copy_candidate_limit() * (kBoundShare / kVerificationShare)));
     std::size_t drawn = coarse.size();
@@ -473,12 +477,51 @@ void LookaheadTemplateMatcher::first_fill() {
       return b;
     };
     double best = best_new(verified);
+    // Axes computed once: there may be a window for most cells.
+    const auto window_of = [&](const Match& c) {
+      return verification_window(c.x, c.y, ax, ay, full_template_image.size(), full_source_image.size());
+    };
+    const auto to_full_resolution = [&] {
+      reduce_by(1.0f);
+      verified.clear();
+      for (int i = 0; i <= kPoolSize; ++i) {
+        verified.push_back(coarse_candidate());
+        if (DownsampleTemplateMatcher::exhausted()) break;
+      }
+    };
+    // A near copy that leaves so many cells above its score by bound that
+    // neither windows nor tiles pay off ends on the full-resolution map.
+    // Every kSampledRows-th row of the bound tells so for a share of the
+    // whole bound's work; sampled cells stand for a kSampledRows-th of the
+    // cells, and their windows mark no more tiles than all would.
+    const double copy_at = copy_floor() + kFloorSlack;  // the lowest score of a copy at the phases measured
+    bool full_at_once = false;
+    walk.build(full_source_image, full_template_image, source_image, template_image, walk.original, result_image,
+               ax, ay, copy_at, kSampledRows);
+    const double above_sampled = std::max(best, walk.floor);
+    const long sampled = walk.count_above(above_sampled) * kSampledRows;
+    if (sampled / 9 > kSampleMargin * limit) {
+      cv::Point cell(-1, 0);
+      const auto sampled_window = [&](cv::Rect& w) {
+        if (!walk.next_above(above_sampled, cell)) return false;
+        w = window_of(Match(cell.x, cell.y, 0, 0, 0.0));
+        return true;
+      };
+      full_at_once = sampled > kMostTileCells * static_cast<double>(walk.bound.total()) ||
+                     !tiles_fit(full_source_image, full_template_image, sampled_window, kTileShare);
+    }
+    if (full_at_once) {
+      to_full_resolution();
+    } else {
+      walk.build(full_source_image, full_template_image, source_image, template_image, walk.original, result_image,
+                 ax, ay, copy_at, kSampledRows, true);
+    }
     // Each drawn cell blanks its neighbours too, so some nine cells above
     // the best go with one verification: far more than the limit, and the
     // full-resolution map is cheaper at once.
-    const long above_best = walk.count_above(std::max(best, walk.floor));
+    const long above_best = full_at_once ? 0 : walk.count_above(std::max(best, walk.floor));
     const bool too_many = above_best / 9 > limit;
-    for (;;) {
+    while (!full_at_once) {
       std::vector<Match> batch;
       while (static_cast<int>(batch.size()) < kBoundBatch && walk.next_bound() > std::max(best, walk.floor)) {
         batch.push_back(walk.draw(template_image.size()));
@@ -493,10 +536,6 @@ void LookaheadTemplateMatcher::first_fill() {
         // placements and more).
         const double above = std::max(best, walk.floor);
         if (!(above_best > kMostTileCells * static_cast<double>(walk.bound.total()))) {
-          // Axes computed once: there may be a window for most cells.
-          const auto window_of = [&](const Match& c) {
-            return verification_window(c.x, c.y, ax, ay, full_template_image.size(), full_source_image.size());
-          };
           // The batch's windows, then those of the cells above, made as
           // the tiles take them.
           std::size_t from_batch = 0;
@@ -517,12 +556,7 @@ void LookaheadTemplateMatcher::first_fill() {
             break;
           }
         }
-        reduce_by(1.0f);
-        verified.clear();
-        for (int i = 0; i <= kPoolSize; ++i) {
-          verified.push_back(coarse_candidate());
-          if (DownsampleTemplateMatcher::exhausted()) break;
-        }
+        to_full_resolution();
         break;
       }
       const std::vector<Match> more = verify_all(batch, verify);

@@ -17,22 +17,21 @@ namespace {
 // once more).
 constexpr double kDirectShare = 0.75;
 
-}  // namespace
-
-bool peaks_on_tiles(const cv::Mat& source, const cv::Mat& templ, const NextWindow& next, double floor, double share,
-                    std::vector<Match>& peaks) {
-  peaks.clear();
+// The tiles of placements the windows touch, of tx x ty placements each;
+// false once they would hold more than `share` of all placements.
+bool tiles_touched(const cv::Mat& source, const cv::Mat& templ, const TemplateCorrelator& correlator,
+                   const NextWindow& next, double share, std::vector<cv::Rect>& tiles, int& tx, int& ty) {
+  tiles.clear();
   const int tw = templ.cols, th = templ.rows;
   if (source.empty() || templ.empty() || tw > source.cols || th > source.rows) return false;
   const int rw = source.cols - tw + 1, rh = source.rows - th + 1;
-  TemplateCorrelator correlator(templ);
   // Direct sums cost the same per placement on any tile, so small tiles
   // follow the windows closely and pay off up to most of the map; tiles
   // for transforms are twice the template or more, so they stay efficient,
   // and pay off on less.
   const bool direct = correlator.sums_directly();
-  const int tx = std::min(rw, direct ? std::max(64, tw) : std::max(128, 2 * tw));
-  const int ty = std::min(rh, direct ? std::max(24, th) : std::max(48, 2 * th));
+  tx = std::min(rw, direct ? std::max(64, tw) : std::max(128, 2 * tw));
+  ty = std::min(rh, direct ? std::max(24, th) : std::max(48, 2 * th));
   share = direct ? std::max(share, kDirectShare) : share;
   const int nx = (rw + tx - 1) / tx, ny = (rh + ty - 1) / ty;
   std::vector<uint8_t> marked(static_cast<std::size_t>(nx) * ny, 0);
@@ -53,7 +52,6 @@ bool peaks_on_tiles(const cv::Mat& source, const cv::Mat& templ, const NextWindo
       }
     }
   }
-  std::vector<cv::Rect> tiles;
   double area = 0;
   for (int j = 0; j < ny; ++j) {
     for (int i = 0; i < nx; ++i) {
@@ -63,7 +61,29 @@ bool peaks_on_tiles(const cv::Mat& source, const cv::Mat& templ, const NextWindo
       area += t.area();
     }
   }
-  if (area > share * rw * rh) return false;
+  if (area > share * rw * rh) {
+    tiles.clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool tiles_fit(const cv::Mat& source, const cv::Mat& templ, const NextWindow& next, double share) {
+  std::vector<cv::Rect> tiles;
+  int tx = 0, ty = 0;
+  return tiles_touched(source, templ, TemplateCorrelator(templ), next, share, tiles, tx, ty);
+}
+
+bool peaks_on_tiles(const cv::Mat& source, const cv::Mat& templ, const NextWindow& next, double floor, double share,
+                    std::vector<Match>& peaks) {
+  peaks.clear();
+  const int tw = templ.cols, th = templ.rows;
+  TemplateCorrelator correlator(templ);
+  std::vector<cv::Rect> tiles;
+  int tx = 0, ty = 0;
+  if (!tiles_touched(source, templ, correlator, next, share, tiles, tx, ty)) return false;
 
   correlator.prepare(cv::Size(tx + tw - 1, ty + th - 1));
   std::vector<std::vector<Match>> found(tiles.size());

@@ -29,4 +29,8 @@ using NextWindow = std::function<bool(cv::Rect&)>;
 bool peaks_on_tiles(const cv::Mat& source, const cv::Mat& templ, const NextWindow& next, double floor, double share,
                     std::vector<Match>& peaks);
 
+// Whether peaks_on_tiles would score those windows (their tiles hold at
+// most `share` of all placements), told without scoring anything.
+bool tiles_fit(const cv::Mat& source, const cv::Mat& templ, const NextWindow& next, double share);
+
 }  // namespace vision::detail
