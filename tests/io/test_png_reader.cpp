@@ -6,10 +6,12 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 
 #include "support/test_support.h"
 #include "vision/image_io.h"
+#include "io/deflate_check.h"
 #include "io/png_reader.h"
 
 using namespace vision;
@@ -769,5 +772,106 @@ TEST(PngReaderLimits, TheLibrarysSizeVariablesAreHonoured) {
         },
         testing::ExitedWithCode(row.read ? 7 : 0), "");
     unsetenv(row.variable);
+  }
+}
+
+namespace {
+
+// zlib's verdict on a raw deflate stream: Z_OK when it inflates to the end
+// of the final block, with its reason otherwise.
+int zlib_inflates(const std::string& raw, std::string* reason) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return Z_MEM_ERROR;
+  std::string out(1 << 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+  } while (rc == Z_OK);
+  if (reason != nullptr) *reason = z.msg != nullptr ? z.msg : "";
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? Z_OK : rc;
+}
+
+}  // namespace
+
+// Noisy pictures compress to long runs of short literal codes, which the
+// walk over the blocks takes several at a time. It must still accept every
+// stream zlib writes of them, refuse each one cut short inside its blocks,
+// and tell as zlib does wherever a changed byte breaks the codes (zlib's
+// own check of distances reaching before the start is not the walk's).
+TEST(DeflateWalk, NoisyStreamsWholeCutAndChangedAsZlibTellsThem) {
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0.0, 1.5);
+  std::string rows(40000, '\0');
+  for (char& c : rows) c = static_cast<char>(static_cast<int>(std::lround(noise(rng))) & 0xff);
+  int refused = 0;  // changes zlib refuses for their codes
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY, Z_FIXED}) {
+    SCOPED_TRACE("strategy " + std::to_string(strategy));
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, strategy), Z_OK);
+    std::string raw(deflateBound(&z, static_cast<uLong>(rows.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(rows.data());
+    z.avail_in = static_cast<uInt>(rows.size());
+    z.next_out = reinterpret_cast<Bytef*>(raw.data());
+    z.avail_out = static_cast<uInt>(raw.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    raw.resize(z.total_out);
+    deflateEnd(&z);
+    const auto walk = [](const std::string& data) {
+      return zlib_would_inflate(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    };
+    ASSERT_EQ(zlib_inflates(raw, nullptr), Z_OK);
+    EXPECT_TRUE(walk(raw));
+
+    for (std::size_t cut = 0; cut < raw.size(); cut += 1 + cut / 8) {
+      EXPECT_FALSE(walk(raw.substr(0, cut))) << "cut to " << cut << " of " << raw.size() << " bytes";
+    }
+    EXPECT_FALSE(walk(raw.substr(0, raw.size() - 1)));
+
+    for (int i = 0; i < 400; ++i) {
+      std::string changed = raw;
+      changed[rng() % changed.size()] ^= static_cast<char>(1 + rng() % 255);
+      std::string reason;
+      const int verdict = zlib_inflates(changed, &reason);
+      if (verdict == Z_OK) {
+        EXPECT_TRUE(walk(changed)) << "zlib inflates change " << i;
+      } else if (reason != "invalid distance too far back") {
+        EXPECT_FALSE(walk(changed)) << "zlib refuses change " << i << ": " << reason;
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 20);
+}
+
+// A picture whose image data is cut short inside its blocks loads as
+// nothing, with the loader's message, and at once: the zeros read past the
+// end may decode to a length and a distance again and again, and the walk
+// over the blocks once followed them for ever.
+TEST(PngReader, ImageDataCutShortInsideItsBlocksLoadsAsNothing) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0.0, 1.5);
+  Raw raw;
+  raw.width = 200;
+  raw.height = 200;
+  raw.colour = 2;
+  raw.samples.resize(static_cast<size_t>(raw.width) * raw.height * 3);
+  for (char& c : raw.samples) c = static_cast<char>(static_cast<int>(std::lround(noise(rng))) & 0xff);
+  const std::string stream = zlib_stream(filter_rows(raw, {0}), 6, 15);
+  testsupport::TempDir dir;
+  for (size_t cut = 2; cut < stream.size() - 4; cut += stream.size() / 16) {
+    SCOPED_TRACE("image data cut to " + std::to_string(cut) + " of " + std::to_string(stream.size()) + " bytes");
+    const std::string file = png_with_data(raw, stream.substr(0, cut));
+    for (PngCode code : kCodes) {
+      cv::Mat got;
+      EXPECT_FALSE(read_png_fast(bytes_of(file), file.size(), got, nullptr, code));
+    }
+    std::string why;
+    EXPECT_TRUE(load_image(testsupport::write_file(dir.file("cut.png"), file).c_str(), cv::IMREAD_COLOR, &why).empty());
+    EXPECT_EQ(why, "not a readable picture");
   }
 }

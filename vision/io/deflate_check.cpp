@@ -76,9 +76,12 @@ enum class CodeKind { kCodeLengths, kLengths, kDistances };
 
 // A canonical Huffman code as zlib builds it (inflate_table): a table of
 // the codes of up to kFastBits bits, the longer ones decoded bit by bit.
+// A literal/length code also tells, for the next kFastBits bits, how many
+// of them a run of whole literal codes takes: a noisy picture's literals
+// are a few bits each, and the walk needs nothing of them but their length.
 class Code {
  public:
-  static constexpr unsigned kFastBits = 10;
+  static constexpr unsigned kFastBits = 11;
 
   // False where zlib refuses the lengths: over-subscribed, or incomplete
   // unless a length or distance code of a single 1-bit codeword.
@@ -115,8 +118,27 @@ class Code {
       }
       code <<= 1;
     }
+    if (kind == CodeKind::kLengths) {
+      for (unsigned at = 0; at < (1u << kFastBits); ++at) {
+        unsigned used = 0;
+        for (;;) {
+          // The bits past those used are zeros here: an entry is only
+          // taken if its code lies wholly within the known bits.
+          const uint16_t entry = fast_[at >> used];
+          const unsigned length = entry & 15u;
+          if (entry == 0 || (entry >> 4) >= 256 || used + length > kFastBits) break;
+          used += length;
+        }
+        literal_run_[at] = static_cast<uint8_t>(used);
+      }
+    }
     return true;
   }
+
+  // The bits a run of whole literal codes takes from the next kFastBits
+  // bits of the stream: 0 unless a literal's code of kFastBits bits or
+  // fewer comes first.
+  unsigned literal_run(uint64_t next) const { return literal_run_[next & ((1u << kFastBits) - 1)]; }
 
   // The next symbol, or -1 for a codeword the code does not assign.
   int decode(BitReader& bits) const {
@@ -140,6 +162,7 @@ class Code {
 
  private:
   uint16_t fast_[1u << kFastBits];
+  uint8_t literal_run_[1u << kFastBits] = {};
   uint16_t count_[16];
   uint16_t symbols_[320];
 };
@@ -155,22 +178,43 @@ bool fail(const char** why_not, const char* text) {
   return false;
 }
 
-// The symbols of one compressed block, up to its end-of-block code.
+bool is_literal(int symbol) { return symbol >= 0 && symbol < 256; }
+
+// The symbols of one compressed block, up to its end-of-block code. Three
+// steps of at most 15 bits each fit the bits one refill buffers; a step is
+// a run of literals or one symbol. Data running out is told as such
+// wherever it shows: the zeros read past the end may decode to anything.
 bool walk_block(BitReader& bits, const Code& lengths, const Code& distances, const char** why_not) {
+  const auto refused = [&](const char* text) {
+    return fail(why_not, bits.overrun() ? "the compressed data ends inside a block" : text);
+  };
   for (;;) {
     bits.refill();
-    const int symbol = lengths.decode(bits);
-    if (symbol < 256) {
-      if (symbol < 0) return fail(why_not, "an invalid literal/length code");
+    int symbol = 0;
+    for (int step = 0; step < 3 && is_literal(symbol); ++step) {
+      const unsigned run = lengths.literal_run(bits.peek());
+      if (run != 0) {
+        bits.drop(run);
+      } else {
+        symbol = lengths.decode(bits);
+      }
+    }
+    if (is_literal(symbol)) {
       if (bits.overrun()) return fail(why_not, "the compressed data ends inside a block");
       continue;
     }
+    if (symbol < 0 || symbol > 285) return refused("an invalid literal/length code");
     if (symbol == 256) return !bits.overrun() || fail(why_not, "the compressed data ends inside a block");
-    if (symbol > 285) return fail(why_not, "an invalid literal/length code");
+    // Up to two steps and a length code used 45 bits: the length's extra
+    // bits, the distance and its extra bits take up to 33 more.
+    bits.refill();
     bits.drop(kLengthExtra[symbol - 257]);
     const int distance = distances.decode(bits);
-    if (distance < 0 || distance > 29) return fail(why_not, "an invalid distance code");
+    if (distance < 0 || distance > 29) return refused("an invalid distance code");
     bits.drop(kDistanceExtra[distance]);
+    // Past the end the reader hands out zeros, which may decode to a
+    // length and a distance again and again: the walk ends there.
+    if (bits.overrun()) return fail(why_not, "the compressed data ends inside a block");
   }
 }
 
