@@ -104,9 +104,11 @@ std::string filter_rows(const Raw& r, const std::vector<int>& filters) {
   return out;
 }
 
-std::string zlib_stream(const std::string& data, int level, int window_bits) {
+// Negative window bits give a raw deflate stream, without zlib's header
+// and check.
+std::string zlib_stream(const std::string& data, int level, int window_bits, int strategy = Z_DEFAULT_STRATEGY) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, strategy), Z_OK);
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -811,16 +813,7 @@ TEST(DeflateWalk, NoisyStreamsWholeCutAndChangedAsZlibTellsThem) {
   int refused = 0;  // changes zlib refuses for their codes
   for (int strategy : {Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY, Z_FIXED}) {
     SCOPED_TRACE("strategy " + std::to_string(strategy));
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, strategy), Z_OK);
-    std::string raw(deflateBound(&z, static_cast<uLong>(rows.size())) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(rows.data());
-    z.avail_in = static_cast<uInt>(rows.size());
-    z.next_out = reinterpret_cast<Bytef*>(raw.data());
-    z.avail_out = static_cast<uInt>(raw.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    raw.resize(z.total_out);
-    deflateEnd(&z);
+    const std::string raw = zlib_stream(rows, 6, -15, strategy);
     const auto walk = [](const std::string& data) {
       return zlib_would_inflate(reinterpret_cast<const unsigned char*>(data.data()), data.size());
     };

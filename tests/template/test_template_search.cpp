@@ -582,6 +582,13 @@ bool calculator_desktop(cv::Size margin, cv::Point origin, cv::Mat& desktop, std
   return keys.size() >= 41;
 }
 
+// The picture as a lossy remote session sends it.
+cv::Mat as_remote_session_sends(const cv::Mat& picture) {
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, 75});
+  return cv::imdecode(jpeg, cv::IMREAD_COLOR);
+}
+
 }  // namespace
 
 // Near copies of calculator keys whose coarse cells changed more than
@@ -646,10 +653,7 @@ TEST(TemplateSearch, NearCopiesScoredOnTilesWalkAsTheFullMap) {
   cv::Mat desktop;
   std::vector<cv::Rect> keys;
   ASSERT_TRUE(calculator_desktop(cv::Size(260, 200), cv::Point(130, 90), desktop, keys));
-  // The screen as a lossy remote session sends it.
-  std::vector<uchar> jpeg;
-  cv::imencode(".jpg", desktop, jpeg, {cv::IMWRITE_JPEG_QUALITY, 75});
-  const cv::Mat screen = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+  const cv::Mat screen = as_remote_session_sends(desktop);
 
   for (int k : {1, 10, 23, 37}) {
     const cv::Mat templ = desktop(keys[k]).clone();
@@ -690,9 +694,7 @@ TEST(BoundWalk, SampledThenCompletedIsTheBoundBuiltWhole) {
   cv::Mat desktop;
   std::vector<cv::Rect> keys;
   ASSERT_TRUE(calculator_desktop(cv::Size(260, 200), cv::Point(130, 90), desktop, keys));
-  std::vector<uchar> jpeg;
-  cv::imencode(".jpg", desktop, jpeg, {cv::IMWRITE_JPEG_QUALITY, 75});
-  const cv::Mat screen = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+  const cv::Mat screen = as_remote_session_sends(desktop);
   const cv::Mat templ = desktop(keys[10]).clone();
   const float factor = reduction_factor(templ.cols, templ.rows);
   const ReducedAxis ax = reduced_axis(screen.cols, templ.cols, factor);
