@@ -430,6 +430,41 @@ TEST(TextBands, WordsReadOneAndAHalfTimesStandWhereTheyAreDrawn) {
   }
 }
 
+// The tones handed to the engine: stretched about mid-grey, clamped.
+TEST(TextBands, TonesSteepenedAboutMidGrey) {
+  const std::vector<std::pair<int, int>> tones = {{0, 0},     {40, 0},    {114, 107}, {128, 128},
+                                                  {171, 192}, {213, 255}, {255, 255}};
+  for (const auto& [in, out] : tones) {
+    const cv::Mat band(3, 4, CV_8UC1, cv::Scalar(in));
+    const cv::Mat toned = steepen_tones(band);
+    ASSERT_EQ(toned.type(), CV_8UC1);
+    EXPECT_EQ(toned.at<unsigned char>(1, 2), out) << "grey " << in;
+  }
+  const cv::Mat colour(4, 4, CV_8UC3, cv::Scalar(1, 2, 3));
+  EXPECT_EQ(steepen_tones(colour).data, colour.data);
+  EXPECT_TRUE(steepen_tones(cv::Mat()).empty());
+}
+
+// "All" in a framed field, 10-pixel Liberation Sans with full hinting (a
+// piece of the print dialog bench/make_app_screens.sh draws): its two l
+// are a pixel apart, the grey between them joined them at the engine's cut
+// and the word was never read, only "Pages" beside it.
+TEST(TextBands, StrokesAPixelApartStayApart) {
+  const cv::Mat field =
+      cv::imread(testsupport::source_dir() + "/testdata/ocr/framed_field.png", cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(field.empty());
+  const ScreenText t = read_afresh(field);
+  for (const std::string word : {"Pages", "All"}) {
+    EXPECT_TRUE(std::any_of(t.words.begin(), t.words.end(), [&](const OCRWord& w) { return w.text == word; }))
+        << word << " not read:\n"
+        << as_text(t);
+  }
+  const std::vector<Match> found = find_text(field, "All", 1, default_text_votes("All"), 0, 0, 0, 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(cv::Rect(128, 10, 16, 12).contains(cv::Point(found[0].x + found[0].w / 2, found[0].y + found[0].h / 2)))
+      << places(found)[0];
+}
+
 // The screen reading spares its prepared bands the engine's fixed-pitch
 // test; a later recognition on the same engine of an unprepared desktop of
 // terminals still gets it, and reads its words as it did before (without

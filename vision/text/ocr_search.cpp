@@ -448,11 +448,13 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
     const cv::Mat strip = work(rows, columns);
     const BandEnlargement e =
         settings.lift_dark_regions ? band_enlargement(strip, scale) : BandEnlargement{4 * scale, 4 * scale};
+    // Prepared strips get tones the engine's one cut separates strokes in.
+    const cv::Mat toned = settings.lift_dark_regions ? steepen_tones(strip) : strip;
     cv::Mat big;  // freshly allocated, so its rows are packed
     if (e.across == 4 && e.down == 4) {
-      big = strip.clone();
+      big = toned.data == strip.data ? strip.clone() : toned;
     } else {
-      cv::resize(strip, big, cv::Size(strip.cols * e.across / 4, strip.rows * e.down / 4), 0, 0, cv::INTER_LINEAR);
+      cv::resize(toned, big, cv::Size(strip.cols * e.across / 4, strip.rows * e.down / 4), 0, 0, cv::INTER_LINEAR);
     }
     Band& b = read[i];
     b.result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &b.texts, &b.words, &b.screen_words,

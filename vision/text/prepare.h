@@ -38,4 +38,15 @@ struct TextNormalisation {
 // so that smooth shading stays pale.
 cv::Mat normalise_text(const cv::Mat& grey, const TextNormalisation& how = TextNormalisation());
 
+// A prepared band's tones for the engine: stretched once and a half about
+// mid-grey (v -> 1.5 v - 64, clamped), in a new 8-bit image. The engine cuts
+// a band into ink and ground at one grey level from its histogram; on a
+// prepared band, strokes at full contrast on white with most of its grey
+// in their edges, that level lies high (185-195), so the grey between two
+// strokes a pixel apart ("ll" of 10-pixel text) joins them into one blob
+// and the layout drops the word. Stretched, that grey turns white while
+// the strokes' cores stay dark and their edges keep some shading for the
+// recogniser. Anything but 8-bit grey comes back as it is.
+cv::Mat steepen_tones(const cv::Mat& band);
+
 }  // namespace vision::detail
