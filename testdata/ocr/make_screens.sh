@@ -137,6 +137,16 @@ for pair in desk_1280x800_a:desktop_1280x800 desk_1920x1080_a:desktop_1920x1080 
 done
 rm -rf "$corpus"
 
+# A piece of an application screen from the same corpus
+# (bench/make_app_screens.sh), in grey:
+#   framed_field.png   "Pages" and "All" in a framed field of the print
+#                      dialog, Liberation Sans 10 px, full hinting
+corpus=$(mktemp -d)
+bash "$here/../../bench/make_app_screens.sh" "$corpus"
+convert "$corpus/app_1366_settings.png" -grayscale Rec601Luma -depth 8 -crop 200x30+700+130 +repage \
+  "$here/framed_field.png"
+rm -rf "$corpus"
+
 # A terminal window as an X server draws it: xterm alone on a private Xvfb
 # (no window manager), captured whole. Cell geometry: the text starts 2 px
 # in (the internal border), one cell per character.
