@@ -481,6 +481,12 @@ void LookaheadTemplateMatcher::first_fill() {
     const auto window_of = [&](const Match& c) {
       return verification_window(c.x, c.y, ax, ay, full_template_image.size(), full_source_image.size());
     };
+    // The window of the next cell after `cell` whose bound is above `score`.
+    const auto next_cell_window = [&](double score, cv::Point& cell, cv::Rect& w) {
+      if (!walk.next_above(score, cell)) return false;
+      w = window_of(Match(cell.x, cell.y, 0, 0, 0.0));
+      return true;
+    };
     const auto to_full_resolution = [&] {
       reduce_by(1.0f);
       verified.clear();
@@ -502,11 +508,7 @@ void LookaheadTemplateMatcher::first_fill() {
     const long sampled = walk.count_above(above_sampled) * kSampledRows;
     if (sampled / 9 > kSampleMargin * limit) {
       cv::Point cell(-1, 0);
-      const auto sampled_window = [&](cv::Rect& w) {
-        if (!walk.next_above(above_sampled, cell)) return false;
-        w = window_of(Match(cell.x, cell.y, 0, 0, 0.0));
-        return true;
-      };
+      const auto sampled_window = [&](cv::Rect& w) { return next_cell_window(above_sampled, cell, w); };
       full_at_once = sampled > kMostTileCells * static_cast<double>(walk.bound.total()) ||
                      !tiles_fit(full_source_image, full_template_image, sampled_window, kTileShare);
     }
@@ -515,53 +517,51 @@ void LookaheadTemplateMatcher::first_fill() {
     } else {
       walk.build(full_source_image, full_template_image, source_image, template_image, walk.original, result_image,
                  ax, ay, copy_at, kSampledRows, true);
-    }
-    // Each drawn cell blanks its neighbours too, so some nine cells above
-    // the best go with one verification: far more than the limit, and the
-    // full-resolution map is cheaper at once.
-    const long above_best = full_at_once ? 0 : walk.count_above(std::max(best, walk.floor));
-    const bool too_many = above_best / 9 > limit;
-    while (!full_at_once) {
-      std::vector<Match> batch;
-      while (static_cast<int>(batch.size()) < kBoundBatch && walk.next_bound() > std::max(best, walk.floor)) {
-        batch.push_back(walk.draw(template_image.size()));
-      }
-      if (batch.empty()) break;
-      drawn += batch.size();
-      if (too_many || static_cast<int>(drawn) > limit) {
-        // Too many windows to verify one by one: the placements of every
-        // cell that could still beat the best are scored on tiles, unless
-        // those cover so much of the screen that the whole map is cheaper
-        // (the cells alone can show it: each window holds its own cell's
-        // placements and more).
-        const double above = std::max(best, walk.floor);
-        if (!(above_best > kMostTileCells * static_cast<double>(walk.bound.total()))) {
-          // The batch's windows, then those of the cells above, made as
-          // the tiles take them.
-          std::size_t from_batch = 0;
-          cv::Point cell(-1, 0);
-          const auto next_window = [&](cv::Rect& w) {
-            if (from_batch < batch.size()) {
-              w = window_of(batch[from_batch++]);
-              return true;
-            }
-            if (!walk.next_above(above, cell)) return false;
-            w = window_of(Match(cell.x, cell.y, 0, 0, 0.0));
-            return true;
-          };
-          std::vector<Match> scored;
-          if (peaks_on_tiles(full_source_image, full_template_image, next_window, walk.floor, kTileShare, scored)) {
-            walk.visit_above(above);
-            verified.insert(verified.end(), scored.begin(), scored.end());
-            break;
-          }
+      // Each drawn cell blanks its neighbours too, so some nine cells above
+      // the best go with one verification: far more than the limit, and the
+      // full-resolution map is cheaper at once.
+      const long above_best = walk.count_above(std::max(best, walk.floor));
+      const bool too_many = above_best / 9 > limit;
+      for (;;) {
+        std::vector<Match> batch;
+        while (static_cast<int>(batch.size()) < kBoundBatch && walk.next_bound() > std::max(best, walk.floor)) {
+          batch.push_back(walk.draw(template_image.size()));
         }
-        to_full_resolution();
-        break;
+        if (batch.empty()) break;
+        drawn += batch.size();
+        if (too_many || static_cast<int>(drawn) > limit) {
+          // Too many windows to verify one by one: the placements of every
+          // cell that could still beat the best are scored on tiles, unless
+          // those cover so much of the screen that the whole map is cheaper
+          // (the cells alone can show it: each window holds its own cell's
+          // placements and more).
+          const double above = std::max(best, walk.floor);
+          if (!(above_best > kMostTileCells * static_cast<double>(walk.bound.total()))) {
+            // The batch's windows, then those of the cells above, made as
+            // the tiles take them.
+            std::size_t from_batch = 0;
+            cv::Point cell(-1, 0);
+            const auto next_window = [&](cv::Rect& w) {
+              if (from_batch < batch.size()) {
+                w = window_of(batch[from_batch++]);
+                return true;
+              }
+              return next_cell_window(above, cell, w);
+            };
+            std::vector<Match> scored;
+            if (peaks_on_tiles(full_source_image, full_template_image, next_window, walk.floor, kTileShare, scored)) {
+              walk.visit_above(above);
+              verified.insert(verified.end(), scored.begin(), scored.end());
+              break;
+            }
+          }
+          to_full_resolution();
+          break;
+        }
+        const std::vector<Match> more = verify_all(batch, verify);
+        verified.insert(verified.end(), more.begin(), more.end());
+        best = std::max(best, best_new(more));
       }
-      const std::vector<Match> more = verify_all(batch, verify);
-      verified.insert(verified.end(), more.begin(), more.end());
-      best = std::max(best, best_new(more));
     }
   }
   for (const Match& v : verified) {
