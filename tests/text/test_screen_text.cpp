@@ -371,11 +371,12 @@ TEST(TextEngines, BandWorkersStartNoThreadTeams) {
   EXPECT_LE(most.load(), before + (kEngines - 1)) << "threads before " << before;
 }
 
-// Bands of a screen read at twice the size go one and a half times where
-// their own letters are larger (12-13 pixel fonts), one and a half times
-// across where they are tiny, never otherwise where the screen goes as it
-// is; the letters' heights alone decide.
-TEST(TextBands, LargerLettersOneAndAHalfTimesTinyOnesAcrossOnly) {
+// Bands go to the engine about three quarters as wide as tall: on a screen
+// read at twice the size, larger letters (12-16 pixel fonts) 1.25 times
+// across and 1.75 down, smaller ones 1.5 and 2; at 3/4 across where the
+// screen goes as it is; twice both ways where too few letters tell. The
+// letters' heights alone decide.
+TEST(TextBands, SqueezedAcrossByTheirLetters) {
   // Lines of letter-like strokes of one height, as wide as half of it.
   const auto lines_of = [](int height) {
     cv::Mat page(300, 800, CV_8UC1, cv::Scalar(255));
@@ -387,25 +388,26 @@ TEST(TextBands, LargerLettersOneAndAHalfTimesTinyOnesAcrossOnly) {
     return page;
   };
   // Letter heights: 5-6 (5x8 terminals), 8 (ordinary), 11-12 (9x15, larger
-  // fonts): across and down in quarters.
-  const std::vector<std::tuple<int, int, int>> cases = {{5, 6, 8}, {6, 6, 8}, {8, 8, 8}, {11, 6, 6}, {12, 6, 6}};
+  // fonts): across and down in eighths.
+  const std::vector<std::tuple<int, int, int>> cases = {
+      {5, 12, 16}, {6, 12, 16}, {8, 12, 16}, {11, 10, 14}, {12, 10, 14}};
   for (const auto& [height, across, down] : cases) {
     const cv::Mat page = lines_of(height);
     ASSERT_EQ(recognition_scale(page), 2) << "letters " << height;
     const BandEnlargement e = band_enlargement(page, 2);
     EXPECT_EQ(e.across, across) << "letters " << height;
     EXPECT_EQ(e.down, down) << "letters " << height;
-    EXPECT_EQ(band_enlargement(page, 1).across, 4) << "letters " << height;
-    EXPECT_EQ(band_enlargement(page, 1).down, 4) << "letters " << height;
+    EXPECT_EQ(band_enlargement(page, 1).across, 6) << "letters " << height;
+    EXPECT_EQ(band_enlargement(page, 1).down, 8) << "letters " << height;
   }
   const BandEnlargement blank = band_enlargement(cv::Mat(100, 100, CV_8UC1, cv::Scalar(255)), 2);
-  EXPECT_EQ(blank.across, 8);  // no letters: twice, as ever
-  EXPECT_EQ(blank.down, 8);
+  EXPECT_EQ(blank.across, 16);  // no letters: twice, as ever
+  EXPECT_EQ(blank.down, 16);
 }
 
-// A band read one and a half times gives its words where they stand on the
+// A band read squeezed across gives its words where they stand on the
 // screen: each word's box on its drawn letters, lines in order.
-TEST(TextBands, WordsReadOneAndAHalfTimesStandWhereTheyAreDrawn) {
+TEST(TextBands, WordsReadSqueezedStandWhereTheyAreDrawn) {
   cv::Mat screen(260, 700, CV_8UC1, cv::Scalar(255));
   const std::vector<std::pair<std::string, cv::Point>> drawn = {
       {"Settings", {40, 40}}, {"Preferences", {300, 40}}, {"Cancel", {40, 120}}, {"Display", {420, 200}}};
@@ -413,7 +415,8 @@ TEST(TextBands, WordsReadOneAndAHalfTimesStandWhereTheyAreDrawn) {
     cv::putText(screen, word, at, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0), 1);
   }
   ASSERT_EQ(recognition_scale(normalise_text(screen)), 2);
-  ASSERT_EQ(band_enlargement(normalise_text(screen), 2).across, 6);
+  const BandEnlargement e = band_enlargement(normalise_text(screen), 2);
+  ASSERT_LT(e.across, e.down);  // the words come back from another size across than down
   const ScreenText t = read_afresh(screen);
   for (const auto& [word, at] : drawn) {
     int baseline = 0;

@@ -40,15 +40,15 @@ namespace {
 // capitals and ascenders) need no enlargement: 9-16 pixel fonts have 7-12,
 // the same fonts on a screen drawn at twice the scale 14-24.
 constexpr int kLargeGlyph = 14;
-// The engine's line recogniser brings every line to one height, so it
-// costs by the line's length over its height, whatever the enlargement. On
-// a screen enlarged twice, bands whose own letters are at least kMidGlyph
-// tall (9x15 terminals, 12-13 pixel fonts) read the same at one and a half
-// times; those of tiny letters, at most kTinyGlyph (5x8 and 6x10
-// terminals, whose cells are wide for their height), read the same
-// enlarged one and a half times across and twice down.
+// The engine's line recogniser brings every line (its box and a margin of
+// a few pixels) to one height, so it costs by the line's length over its
+// height: the narrower the letters come to it, the less it costs. Squeezed
+// across to some three quarters of the enlargement down, it reads them as
+// well (narrower lost words on the benchmark's screens): a screen read as
+// it is goes at 3/4 across; on one enlarged twice, bands whose own letters
+// are at least kMidGlyph tall (9x15 terminals, 12-16 pixel fonts) go 1.25
+// times across and 1.75 down, the others 1.5 across and twice down.
 constexpr int kMidGlyph = 10;
-constexpr int kTinyGlyph = 7;
 // Fewer letter-like shapes than this tell nothing about the text's size.
 constexpr size_t kScaleGlyphs = 20;
 // Bands: cut in the middle of at least kBandGap rows with nothing darker
@@ -59,6 +59,7 @@ constexpr int kBandGap = 4;
 constexpr int kMinBand = 96;
 // Background kept left and right of a band's ink, at the screen's scale.
 constexpr int kInkMargin = 16;
+constexpr int kUnit = BandEnlargement::kUnit;
 
 }  // namespace
 
@@ -159,9 +160,9 @@ namespace detail {
 
 void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, BandEnlargement e) {
   for (OCRWord& w : words) {
-    const int x1 = (w.x + w.w) * 4 / e.across, y1 = (w.y + w.h) * 4 / e.down;
-    w.x = w.x * 4 / e.across;
-    w.y = w.y * 4 / e.down;
+    const int x1 = (w.x + w.w) * kUnit / e.across, y1 = (w.y + w.h) * kUnit / e.down;
+    w.x = w.x * kUnit / e.across;
+    w.y = w.y * kUnit / e.down;
     w.w = x1 - w.x;
     w.h = y1 - w.y;
     w.x += region_x;
@@ -172,10 +173,10 @@ void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, Ba
 void boxes_to_screen(OCRResult& result, int region_x, int region_y, BandEnlargement e) {
   for (OCRChar& c : result) {
     if (c.ch == kOCRWordGap) continue;  // no box to move
-    c.x0 = c.x0 * 4 / e.across + region_x;
-    c.y0 = c.y0 * 4 / e.down + region_y;
-    c.x1 = c.x1 * 4 / e.across + region_x;
-    c.y1 = c.y1 * 4 / e.down + region_y;
+    c.x0 = c.x0 * kUnit / e.across + region_x;
+    c.y0 = c.y0 * kUnit / e.down + region_y;
+    c.x1 = c.x1 * kUnit / e.across + region_x;
+    c.y1 = c.y1 * kUnit / e.down + region_y;
   }
 }
 
@@ -214,11 +215,11 @@ int recognition_scale(const cv::Mat& prepared) {
 }
 
 BandEnlargement band_enlargement(const cv::Mat& band, int screen_scale) {
-  if (screen_scale != 2) return {4 * screen_scale, 4 * screen_scale};
+  if (screen_scale != 2) return {kUnit * screen_scale * 3 / 4, kUnit * screen_scale};
   const int tall = letter_height(band);
-  if (tall >= kMidGlyph) return {6, 6};
-  if (tall > 0 && tall <= kTinyGlyph) return {6, 8};
-  return {8, 8};
+  if (tall == 0) return {16, 16};  // too few letters to tell (a row of buttons): twice, as ever
+  if (tall >= kMidGlyph) return {10, 14};
+  return {12, 16};
 }
 
 }  // namespace detail
@@ -447,14 +448,14 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
     }
     const cv::Mat strip = work(rows, columns);
     const BandEnlargement e =
-        settings.lift_dark_regions ? band_enlargement(strip, scale) : BandEnlargement{4 * scale, 4 * scale};
+        settings.lift_dark_regions ? band_enlargement(strip, scale) : BandEnlargement{kUnit * scale, kUnit * scale};
     // Prepared strips get tones the engine's one cut separates strokes in.
     const cv::Mat toned = settings.lift_dark_regions ? steepen_tones(strip) : strip;
     cv::Mat big;  // freshly allocated, so its rows are packed
-    if (e.across == 4 && e.down == 4) {
+    if (e.across == kUnit && e.down == kUnit) {
       big = toned.data == strip.data ? strip.clone() : toned;
     } else {
-      cv::resize(toned, big, cv::Size(strip.cols * e.across / 4, strip.rows * e.down / 4), 0, 0, cv::INTER_LINEAR);
+      cv::resize(toned, big, cv::Size(strip.cols * e.across / kUnit, strip.rows * e.down / kUnit), 0, 0, cv::INTER_LINEAR);
     }
     Band& b = read[i];
     b.result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &b.texts, &b.words, &b.screen_words,
@@ -463,10 +464,10 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
     boxes_to_screen(b.result, x, y, e);
     words_to_screen(b.screen_words, x, y, e);
     for (ReadWord& word : b.words) {  // as boxes_to_screen moves the characters'
-      word.x0 = word.x0 * 4 / e.across + x;
-      word.y0 = word.y0 * 4 / e.down + y;
-      word.x1 = word.x1 * 4 / e.across + x;
-      word.y1 = word.y1 * 4 / e.down + y;
+      word.x0 = word.x0 * kUnit / e.across + x;
+      word.y0 = word.y0 * kUnit / e.down + y;
+      word.x1 = word.x1 * kUnit / e.across + x;
+      word.y1 = word.y1 * kUnit / e.down + y;
     }
   };
   // An engine that cannot be had says so once, not once a band.

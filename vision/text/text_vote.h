@@ -21,8 +21,9 @@ namespace vision::detail {
 bool is_char_match(char a, char b);
 
 // How a copy of the screen is enlarged for the engine, across and down, in
-// quarters (4 as it is, 6 one and a half times, 8 twice).
+// eighths (8 as it is, 12 one and a half times, 16 twice).
 struct BandEnlargement {
+  static constexpr int kUnit = 8;
   int across, down;
 };
 
@@ -31,12 +32,12 @@ struct BandEnlargement {
 // then shifted by the region's origin.
 void boxes_to_screen(OCRResult& result, int region_x, int region_y, BandEnlargement e);
 inline void boxes_to_screen(OCRResult& result, int region_x, int region_y, int scale = 2) {
-  boxes_to_screen(result, region_x, region_y, BandEnlargement{4 * std::max(scale, 1), 4 * std::max(scale, 1)});
+  boxes_to_screen(result, region_x, region_y, BandEnlargement{BandEnlargement::kUnit * std::max(scale, 1), BandEnlargement::kUnit * std::max(scale, 1)});
 }
 // The same for words.
 void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, BandEnlargement e);
 inline void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, int scale = 2) {
-  words_to_screen(words, region_x, region_y, BandEnlargement{4 * std::max(scale, 1), 4 * std::max(scale, 1)});
+  words_to_screen(words, region_x, region_y, BandEnlargement{BandEnlargement::kUnit * std::max(scale, 1), BandEnlargement::kUnit * std::max(scale, 1)});
 }
 
 // How many times the prepared screen (dark strokes on white) is enlarged
@@ -44,8 +45,10 @@ inline void words_to_screen(std::vector<OCRWord>& words, int region_x, int regio
 // as twice-enlarged ordinary text (screens drawn at twice the scale).
 int recognition_scale(const cv::Mat& prepared);
 // How a band of the prepared screen is enlarged for the engine, the
-// screen's scale given: on a screen enlarged twice, bands of larger letters
-// go one and a half times, bands of tiny ones one and a half times across.
+// screen's scale given: about three quarters as much across as down, by its
+// own letters' size on a screen enlarged twice (1.25 across and 1.75 down for
+// larger ones, 1.5 and 2 for smaller); twice both ways for a band of too
+// few letters to tell.
 BandEnlargement band_enlargement(const cv::Mat& band, int screen_scale);
 
 // The bands of rows the prepared screen is read in: cut across runs of

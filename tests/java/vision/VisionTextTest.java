@@ -104,7 +104,12 @@ class VisionTextTest {
         Rectangle second = new Rectangle(0, 80, 480, 80);
         List<Word> read = Vision.readText(screen, second);
         assertEquals(List.of("submit", "Cancel"), texts(read));
-        assertEquals(box("submit"), read.get(0).bounds());  // in screen coordinates
+        // In screen coordinates: where the whole screen's reading has it, to
+        // the pixel the engine's box on a band of other lines may differ by.
+        Rectangle alone = read.get(0).bounds(), whole = box("submit");
+        assertTrue(Math.abs(alone.x - whole.x) <= 1 && Math.abs(alone.y - whole.y) <= 1
+                && Math.abs(alone.width - whole.width) <= 1 && Math.abs(alone.height - whole.height) <= 1,
+                alone + " alone, " + whole + " in the whole screen");
         List<Match> found = Vision.findText("Submit", screen, second);
         assertFalse(found.isEmpty());
         // No whole word there, only the votes for the other case.
