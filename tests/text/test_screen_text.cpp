@@ -468,6 +468,45 @@ TEST(TextBands, StrokesAPixelApartStayApart) {
       << places(found)[0];
 }
 
+// The buttons of an X dialog (xmessage on the desktop fixture), their ends
+// round: the frames go, and the letters beside their ends stay ("Discard"
+// and "Cancel" lost their first and last strokes with their frames' sides:
+// ")iscarc", "cance]"); the frame of "Save", its lines too short to be
+// taken for lines, goes as well.
+TEST(Preparation, RoundButtonsLoseTheirFramesNotTheirLetters) {
+  const cv::Mat desktop =
+      cv::imread(testsupport::source_dir() + "/testdata/ocr/desktop_1280x800.png", cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(desktop.empty());
+  const cv::Mat buttons = desktop(cv::Rect(596, 682, 209, 34)).clone();
+  const cv::Mat out = normalise_text(buttons);
+  // Each button's round ends (outside its letters) are white; its first
+  // and last letters keep their ink.
+  for (const auto& [left_end, first_letter, last_letter, right_end] :
+       std::vector<std::tuple<int, int, int, int>>{{9, 14, 44, 49}, {59, 64, 121, 126}, {136, 141, 188, 193}}) {
+    EXPECT_GT(lowest(out(cv::Rect(left_end, 8, 3, 18))), 200) << "left end at " << left_end;
+    EXPECT_GT(lowest(out(cv::Rect(right_end, 8, 3, 18))), 200) << "right end at " << right_end;
+    EXPECT_LT(lowest(out(cv::Rect(first_letter, 8, 4, 18))), 60) << "first letter at " << first_letter;
+    EXPECT_LT(lowest(out(cv::Rect(last_letter, 8, 4, 18))), 60) << "last letter at " << last_letter;
+  }
+  const ScreenText t = read_afresh(buttons);
+  std::vector<std::string> read;
+  for (const OCRWord& w : t.words) read.push_back(w.text);
+  EXPECT_EQ(read, (std::vector<std::string>{"Save", "Discard", "Cancel"})) << as_text(t);
+}
+
+// Two short bars joined by strokes all along (the bars of a bold "tt" and
+// the feet below them) are letters, not the frame of a short word: no blank
+// row lies inside either bar. They stay.
+TEST(Preparation, BarsJoinedAllAlongAreNoFrame) {
+  cv::Mat page(60, 120, CV_8UC1, cv::Scalar(255));
+  page(cv::Rect(30, 20, 24, 2)).setTo(0);
+  page(cv::Rect(30, 30, 24, 2)).setTo(0);
+  for (const int x : {30, 41, 52}) page(cv::Rect(x, 20, 2, 12)).setTo(0);
+  const cv::Mat out = normalise_text(page);
+  const cv::Mat ink_before = page < 128, ink_after = out < 128;
+  EXPECT_LE(cv::countNonZero(ink_before != ink_after), cv::countNonZero(ink_before) / 10);
+}
+
 // The screen reading spares its prepared bands the engine's fixed-pitch
 // test; a later recognition on the same engine of an unprepared desktop of
 // terminals still gets it, and reads its words as it did before (without

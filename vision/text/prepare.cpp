@@ -23,6 +23,10 @@ constexpr int kLineUpright = 33;
 // Frames: at most this tall, their lines' ends this close.
 constexpr int kMaxFrameHeight = 120;
 constexpr int kFrameSlack = 2;
+// Ink fainter than this joins no frame's side to the letters beside it.
+constexpr unsigned char kSideInk = 16;
+// The shortest top and bottom lines of a frame round a word.
+constexpr int kShortLine = 15;
 // Strokes are stretched to the strongest within this window (about a
 // glyph), never by more than 255 / the contrast floor.
 constexpr int kStretchWindow = 15;
@@ -30,23 +34,130 @@ constexpr int kStretchWindow = 15;
 // each lost a word or two of the benchmark's screens that 1.5 keeps).
 constexpr double kToneStretch = 1.5;
 
-// The sides of frames too short for a line (buttons, fields, chips, their
-// corners rounded): wherever two horizontal lines span the same columns one
-// above the other, the columns at their ends between them are cleared. The
-// lines' ends stop where the corners begin to round, up to half the frame's
-// height before its side. Only where `where` is set, if given.
-void clear_frame_sides(cv::Mat& ink, const cv::Mat& across, const cv::Mat& where) {
-  cv::Mat labels, stats, centroids;
-  const int n = cv::connectedComponentsWithStats(across > 0, labels, stats, centroids, 8, CV_32S);
-  struct Segment {
-    int x0, x1, y0, y1;
+struct Segment {
+  int x0, x1, y0, y1;
+};
+
+// The boxes of the 8-connected pieces of `lines` (where it is not 0), in the
+// order of their first pixels row by row, as connected-component labels
+// come. Made from the runs of the rows that hold any: labelling a whole 4K
+// screen for its few dozen lines took a tenth of a second.
+std::vector<Segment> pieces(const cv::Mat& lines) {
+  struct Run {
+    int x0, x1, piece;
   };
-  std::vector<Segment> lines;
-  for (int i = 1; i < n; ++i) {
-    const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-    lines.push_back({x, x + stats.at<int>(i, cv::CC_STAT_WIDTH), y, y + stats.at<int>(i, cv::CC_STAT_HEIGHT)});
+  std::vector<Segment> boxes;
+  std::vector<int> parent;
+  const auto root = [&](int p) {
+    while (parent[static_cast<size_t>(p)] != p) p = parent[static_cast<size_t>(p)];
+    return p;
+  };
+  cv::Mat any;
+  cv::reduce(lines, any, 1, cv::REDUCE_MAX);
+  std::vector<Run> above, here;
+  for (int y = 0; y < lines.rows; ++y) {
+    here.clear();
+    if (any.at<unsigned char>(y, 0) != 0) {
+      const unsigned char* row = lines.ptr<unsigned char>(y);
+      for (int x = 0; x < lines.cols;) {
+        if (row[x] == 0) {
+          ++x;
+          continue;
+        }
+        const int from = x;
+        while (x < lines.cols && row[x] != 0) ++x;
+        here.push_back({from, x, -1});
+      }
+    }
+    size_t first = 0;
+    for (Run& r : here) {
+      // Touching a run above, diagonally included: its pixels reach from
+      // one before this run's first to one past its last.
+      while (first < above.size() && above[first].x1 < r.x0) ++first;
+      for (size_t k = first; k < above.size() && above[k].x0 <= r.x1; ++k) {
+        const int p = root(above[k].piece);
+        if (r.piece < 0) {
+          r.piece = p;
+          continue;
+        }
+        const int q = root(r.piece);
+        if (p == q) continue;
+        const int keep = std::min(p, q), gone = std::max(p, q);
+        parent[static_cast<size_t>(gone)] = keep;
+        Segment& b = boxes[static_cast<size_t>(keep)];
+        const Segment& g = boxes[static_cast<size_t>(gone)];
+        b = {std::min(b.x0, g.x0), std::max(b.x1, g.x1), std::min(b.y0, g.y0), std::max(b.y1, g.y1)};
+        r.piece = keep;
+      }
+      if (r.piece < 0) {
+        r.piece = static_cast<int>(boxes.size());
+        parent.push_back(r.piece);
+        boxes.push_back({r.x0, r.x1, y, y + 1});
+      } else {
+        Segment& b = boxes[static_cast<size_t>(root(r.piece))];
+        b = {std::min(b.x0, r.x0), std::max(b.x1, r.x1), b.y0, std::max(b.y1, y + 1)};
+      }
+    }
+    above.swap(here);
   }
+  std::vector<Segment> out;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (parent[i] == static_cast<int>(i)) out.push_back(boxes[i]);
+  }
+  return out;
+}
+
+// Of the ink beside a frame's lines (`side`), what reaches the rows of its
+// top line (up to `top_end`) or of its bottom line (from `bottom_start`):
+// the frame's rounded or upright side, with the faint pixels around it. A
+// letter inside stands apart from both lines and is kept, even where it
+// comes as close to the side as the first letter of a button with round
+// ends does. `joined`, if given, tells whether some of that ink reaches
+// both lines.
+cv::Mat frame_side(const cv::Mat& side, int top_end, int bottom_start, bool* joined = nullptr) {
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(side > kSideInk, labels, stats, centroids, 8, CV_32S);
+  std::vector<unsigned char> reaches(static_cast<size_t>(n), 0);
+  if (joined) *joined = false;
+  for (int i = 1; i < n; ++i) {
+    const int y0 = stats.at<int>(i, cv::CC_STAT_TOP), y1 = y0 + stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    reaches[static_cast<size_t>(i)] = y0 <= top_end || y1 >= bottom_start;
+    if (joined && y0 <= top_end && y1 >= bottom_start) *joined = true;
+  }
+  cv::Mat frame(side.size(), CV_8UC1);
+  for (int y = 0; y < side.rows; ++y) {
+    const int* label = labels.ptr<int>(y);
+    unsigned char* out = frame.ptr<unsigned char>(y);
+    for (int x = 0; x < side.cols; ++x) out[x] = reaches[static_cast<size_t>(label[x])] ? 255 : 0;
+  }
+  cv::dilate(frame, frame, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+  return frame;
+}
+
+// The sides of frames too short for an upright line (buttons, fields,
+// chips, their corners rounded): wherever two horizontal lines of `across`
+// span the same columns one above the other, the ink at their ends that
+// reaches them is cleared. The lines' ends stop where the corners begin to
+// round, up to half the frame's height before its side. Only where `where`
+// is set, if given. With `short_lines`, the lines are too short to have
+// been taken out as lines (a button round one short word): a pair counts
+// only where ink joins the two at both ends, and the lines go too.
+void clear_frame_sides(cv::Mat& ink, const cv::Mat& across, const cv::Mat& where, bool short_lines = false) {
+  const std::vector<Segment> lines = pieces(across);
   const cv::Rect image(0, 0, ink.cols, ink.rows);
+  // A frame leaves a blank row inside each of its lines, above and below
+  // what it holds; strokes of letters that make two lines (the bars of "tt"
+  // and the feet below them) run on between them.
+  const auto blank_inside = [&](const Segment& top, const Segment& bottom) {
+    const int x0 = std::max(top.x0, bottom.x0) + kFrameSlack, x1 = std::min(top.x1, bottom.x1) - kFrameSlack;
+    if (x1 <= x0) return false;
+    for (const int y : {top.y1, bottom.y0 - 1}) {
+      double most = 0;
+      cv::minMaxLoc(ink(cv::Rect(x0, y, x1 - x0, 1)), nullptr, &most);
+      if (most > kSideInk) return false;
+    }
+    return true;
+  };
   for (const Segment& top : lines) {
     for (const Segment& bottom : lines) {
       const int height = bottom.y1 - top.y0;
@@ -54,13 +165,45 @@ void clear_frame_sides(cv::Mat& ink, const cv::Mat& across, const cv::Mat& where
       if (std::abs(top.x0 - bottom.x0) > kFrameSlack || std::abs(top.x1 - bottom.x1) > kFrameSlack) continue;
       const int reach = height / 2 + kFrameSlack;
       const int left = std::min(top.x0, bottom.x0), right = std::max(top.x1, bottom.x1);
-      for (const cv::Rect side : {cv::Rect(left - reach, top.y0, reach + kFrameSlack, height) & image,
-                                  cv::Rect(right - kFrameSlack, top.y0, reach + kFrameSlack, height) & image}) {
-        if (where.empty()) ink(side).setTo(0);
-        else ink(side).setTo(0, where(side));
+      const cv::Rect sides[2] = {cv::Rect(left - reach, top.y0, reach + kFrameSlack, height) & image,
+                                 cv::Rect(right - kFrameSlack, top.y0, reach + kFrameSlack, height) & image};
+      cv::Mat frames[2];
+      bool closed = true;
+      for (int k = 0; k < 2; ++k) {
+        if (sides[k].empty()) {
+          closed = false;
+          continue;
+        }
+        bool joined = false;
+        frames[k] = frame_side(ink(sides[k]), std::max(top.y1, top.y0 + 1) - sides[k].y, bottom.y0 - sides[k].y,
+                               &joined);
+        closed = closed && joined;
+      }
+      if (short_lines && !(closed && blank_inside(top, bottom))) continue;
+      for (int k = 0; k < 2; ++k) {
+        if (frames[k].empty()) continue;
+        if (!where.empty()) frames[k] &= where(sides[k]);
+        ink(sides[k]).setTo(0, frames[k]);
+      }
+      if (!short_lines) continue;
+      // The lines with the faint row outside each; the rows inside may
+      // touch the letters.
+      for (const cv::Rect line : {cv::Rect(top.x0, top.y0 - 1, top.x1 - top.x0, top.y1 - top.y0 + 1) & image,
+                                  cv::Rect(bottom.x0, bottom.y0, bottom.x1 - bottom.x0, bottom.y1 - bottom.y0 + 1) &
+                                      image}) {
+        if (where.empty()) ink(line).setTo(0);
+        else ink(line).setTo(0, where(line));
       }
     }
   }
+}
+
+// Horizontal lines of the chosen ink at least kShortLine long: the top and
+// bottom of frames round short words.
+cv::Mat short_lines(const cv::Mat& ink) {
+  cv::Mat lines;
+  cv::morphologyEx(ink, lines, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kShortLine, 1)));
+  return lines > kSideInk;
 }
 
 cv::Mat long_lines(const cv::Mat& hat) {
@@ -161,6 +304,7 @@ cv::Mat normalise_text(const cv::Mat& grey, const TextNormalisation& how) {
       clear_frame_sides(ink, dark_lines, ~light_text);
       clear_frame_sides(ink, light_lines, light_text);
     }
+    clear_frame_sides(ink, short_lines(ink), cv::Mat(), true);
   }
 
   // Strokes have sharp edges: no more ink than twice the steepest step
