@@ -42,16 +42,17 @@ begin_screen() {  # NAME WxH ROOT-COLOUR
   xsetroot -solid "$3"
 }
 
-# words FILE-OF-LINES X0 Y0 CW CH FONT THEME: one truth line per word (a run
-# of three or more ASCII letters) at its cells.
+# words FILE-OF-LINES X0 Y0 CW CH FONT THEME [PITCH]: one truth line per word
+# (a run of three or more ASCII letters) at its cells, lines PITCH apart (CH
+# unless given).
 words() {
   awk -v x0="$2" -v y0="$3" -v cw="$4" -v ch="$5" -v scr="$screen_name" -v size="$screen_size" \
-      -v font="$6" -v theme="$7" '
+      -v font="$6" -v theme="$7" -v pitch="${8:-$5}" '
     { line = $0; col = 0
       while (match(line, /[A-Za-z][A-Za-z][A-Za-z]+/)) {
         col += RSTART - 1
         printf "%s\t%s\t%s\t%s\t%s\t%d\t%d\t%d\t%d\n", scr, size, font, theme, substr(line, RSTART, RLENGTH),
-               x0 + col * cw, y0 + (NR - 1) * ch, RLENGTH * cw, ch
+               x0 + col * cw, y0 + (NR - 1) * pitch, RLENGTH * cw, ch
         col += RLENGTH; line = substr(line, RSTART + RLENGTH)
       } }' "$1"
 }
@@ -140,7 +141,8 @@ dialog_truth() {
   local widest tw th tx ty
   widest=$(echo "$kids" | sort -k1,1nr | head -n1)
   read -r tw th tx ty <<<"$widest"
-  words "$text" $((tx + 18)) $((ty + 3)) "$cw" "$ch" "$font" dialog
+  # The text widget puts a pixel between its lines.
+  words "$text" $((tx + 18)) $((ty + 3)) "$cw" "$ch" "$font" dialog $((ch + 1))
   local labels
   IFS=, read -r -a labels <<<"$buttons"
   local i=0 bw bh bx by
