@@ -61,6 +61,10 @@ constexpr int kMinBand = 96;
 constexpr int kInkMargin = 16;
 constexpr int kUnit = BandEnlargement::kUnit;
 
+// A place on a band enlarged `enlargement` eighths, on the screen where the
+// band starts at `origin`: divided (truncating), then shifted.
+int band_to_screen(int v, int enlargement, int origin) { return v * kUnit / enlargement + origin; }
+
 }  // namespace
 
 namespace detail {
@@ -160,23 +164,21 @@ namespace detail {
 
 void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, BandEnlargement e) {
   for (OCRWord& w : words) {
-    const int x1 = (w.x + w.w) * kUnit / e.across, y1 = (w.y + w.h) * kUnit / e.down;
-    w.x = w.x * kUnit / e.across;
-    w.y = w.y * kUnit / e.down;
+    const int x1 = band_to_screen(w.x + w.w, e.across, region_x), y1 = band_to_screen(w.y + w.h, e.down, region_y);
+    w.x = band_to_screen(w.x, e.across, region_x);
+    w.y = band_to_screen(w.y, e.down, region_y);
     w.w = x1 - w.x;
     w.h = y1 - w.y;
-    w.x += region_x;
-    w.y += region_y;
   }
 }
 
 void boxes_to_screen(OCRResult& result, int region_x, int region_y, BandEnlargement e) {
   for (OCRChar& c : result) {
     if (c.ch == kOCRWordGap) continue;  // no box to move
-    c.x0 = c.x0 * kUnit / e.across + region_x;
-    c.y0 = c.y0 * kUnit / e.down + region_y;
-    c.x1 = c.x1 * kUnit / e.across + region_x;
-    c.y1 = c.y1 * kUnit / e.down + region_y;
+    c.x0 = band_to_screen(c.x0, e.across, region_x);
+    c.y0 = band_to_screen(c.y0, e.down, region_y);
+    c.x1 = band_to_screen(c.x1, e.across, region_x);
+    c.y1 = band_to_screen(c.y1, e.down, region_y);
   }
 }
 
@@ -448,14 +450,15 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
     }
     const cv::Mat strip = work(rows, columns);
     const BandEnlargement e =
-        settings.lift_dark_regions ? band_enlargement(strip, scale) : BandEnlargement{kUnit * scale, kUnit * scale};
+        settings.lift_dark_regions ? band_enlargement(strip, scale) : BandEnlargement::evenly(scale);
     // Prepared strips get tones the engine's one cut separates strokes in.
     const cv::Mat toned = settings.lift_dark_regions ? steepen_tones(strip) : strip;
     cv::Mat big;  // freshly allocated, so its rows are packed
     if (e.across == kUnit && e.down == kUnit) {
       big = toned.data == strip.data ? strip.clone() : toned;
     } else {
-      cv::resize(toned, big, cv::Size(strip.cols * e.across / kUnit, strip.rows * e.down / kUnit), 0, 0, cv::INTER_LINEAR);
+      const cv::Size size(strip.cols * e.across / kUnit, strip.rows * e.down / kUnit);
+      cv::resize(toned, big, size, 0, 0, cv::INTER_LINEAR);
     }
     Band& b = read[i];
     b.result = recognize_text(big.data, big.cols, big.rows, 8, engine_settings, &b.texts, &b.words, &b.screen_words,
@@ -464,10 +467,10 @@ bool recognise_grey(const cv::Mat& grey, const cv::Rect& region, OCRResult& resu
     boxes_to_screen(b.result, x, y, e);
     words_to_screen(b.screen_words, x, y, e);
     for (ReadWord& word : b.words) {  // as boxes_to_screen moves the characters'
-      word.x0 = word.x0 * kUnit / e.across + x;
-      word.y0 = word.y0 * kUnit / e.down + y;
-      word.x1 = word.x1 * kUnit / e.across + x;
-      word.y1 = word.y1 * kUnit / e.down + y;
+      word.x0 = band_to_screen(word.x0, e.across, x);
+      word.y0 = band_to_screen(word.y0, e.down, y);
+      word.x1 = band_to_screen(word.x1, e.across, x);
+      word.y1 = band_to_screen(word.y1, e.down, y);
     }
   };
   // An engine that cannot be had says so once, not once a band.

@@ -25,6 +25,8 @@ bool is_char_match(char a, char b);
 struct BandEnlargement {
   static constexpr int kUnit = 8;
   int across, down;
+  // `scale` times both ways (at least once).
+  static BandEnlargement evenly(int scale) { return {kUnit * std::max(scale, 1), kUnit * std::max(scale, 1)}; }
 };
 
 // Brings boxes recognised on the copy enlarged `scale` times (twice unless
@@ -32,12 +34,12 @@ struct BandEnlargement {
 // then shifted by the region's origin.
 void boxes_to_screen(OCRResult& result, int region_x, int region_y, BandEnlargement e);
 inline void boxes_to_screen(OCRResult& result, int region_x, int region_y, int scale = 2) {
-  boxes_to_screen(result, region_x, region_y, BandEnlargement{BandEnlargement::kUnit * std::max(scale, 1), BandEnlargement::kUnit * std::max(scale, 1)});
+  boxes_to_screen(result, region_x, region_y, BandEnlargement::evenly(scale));
 }
 // The same for words.
 void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, BandEnlargement e);
 inline void words_to_screen(std::vector<OCRWord>& words, int region_x, int region_y, int scale = 2) {
-  words_to_screen(words, region_x, region_y, BandEnlargement{BandEnlargement::kUnit * std::max(scale, 1), BandEnlargement::kUnit * std::max(scale, 1)});
+  words_to_screen(words, region_x, region_y, BandEnlargement::evenly(scale));
 }
 
 // How many times the prepared screen (dark strokes on white) is enlarged
